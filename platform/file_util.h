@@ -1,0 +1,32 @@
+#pragma once
+// File helpers: whole-file reads and atomic replacement of a file.
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pixavo::platform {
+
+// The whole content of a regular file, or nothing when it cannot be opened or read, is not a
+// regular file, or is larger than maxBytes.
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path,
+                                                       std::uint64_t maxBytes = std::uint64_t{1} << 32);
+
+// Writes `path` through a temporary file in the same folder that is renamed over the target
+// once `write` has succeeded, so a failed or interrupted write never leaves a truncated file and
+// never harms the file being replaced. `write` gets the temporary file open for reading and
+// writing at offset 0 and returns whether it succeeded. The new file gets the usual mode
+// (0666 less the umask). Returns true when the target now holds the new content.
+bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write);
+
+// Same, for a byte string.
+bool writeFileAtomically(const std::string& path, const std::string& bytes);
+
+// Size in bytes of a file or folder's directory entry as a signed 32-bit number: -1 when
+// nothing of that name exists, 0 for a folder, INT32_MAX for files of 2 GiB and more.
+std::int32_t directoryEntrySize(const std::string& path);
+
+}  // namespace pixavo::platform

@@ -1,0 +1,16 @@
+// Placeholder until the codec lands.
+#include "platform/codecs.h"
+
+namespace pixavo::platform {
+
+CodecStatus decodeGif(const std::uint8_t*, std::size_t, const DecodeOptions&, Picture&)
+{
+    return CodecStatus::Unsupported;
+}
+
+CodecStatus encodeGif(cairo_surface_t*, std::FILE*)
+{
+    return CodecStatus::Unsupported;
+}
+
+}  // namespace pixavo::platform

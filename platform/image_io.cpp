@@ -1,0 +1,61 @@
+#include "platform/image_io.h"
+
+#include "platform/codecs.h"
+#include "platform/file_util.h"
+
+#include <cstring>
+
+namespace pixavo::platform {
+
+RawFormat detectFormat(const std::uint8_t* data, std::size_t size)
+{
+    auto starts = [&](const char* magic, std::size_t n) { return size >= n && std::memcmp(data, magic, n) == 0; };
+    if (starts("\xFF\xD8\xFF", 3)) return RawFormat::Jpeg;
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return RawFormat::Png;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return RawFormat::Gif;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return RawFormat::Tiff;
+    if (starts("BM", 2)) return RawFormat::Bmp;
+    return RawFormat::Unknown;
+}
+
+CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
+{
+    out = Picture{};
+    CodecStatus status = CodecStatus::Unsupported;
+    switch (detectFormat(data, size)) {
+    case RawFormat::Bmp: status = decodeBmp(data, size, options, out); break;
+    case RawFormat::Jpeg: status = decodeJpeg(data, size, options, out); break;
+    case RawFormat::Gif: status = decodeGif(data, size, options, out); break;
+    case RawFormat::Png: status = decodePng(data, size, options, out); break;
+    case RawFormat::Tiff: status = decodeTiff(data, size, options, out); break;
+    case RawFormat::Unknown: break;
+    }
+    if (status != CodecStatus::Ok) out = Picture{};
+    return status;
+}
+
+CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out)
+{
+    out = Picture{};
+    const auto bytes = readWholeFile(path);
+    if (!bytes) return CodecStatus::IoError;
+    return decodePicture(bytes->data(), bytes->size(), options, out);
+}
+
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path)
+{
+    CodecStatus (*encode)(cairo_surface_t*, std::FILE*) = nullptr;
+    switch (format) {
+    case RawFormat::Bmp: encode = encodeBmp; break;
+    case RawFormat::Jpeg: encode = encodeJpeg; break;
+    case RawFormat::Gif: encode = encodeGif; break;
+    case RawFormat::Png: encode = encodePng; break;
+    case RawFormat::Tiff: encode = encodeTiff; break;
+    case RawFormat::Unknown: return false;
+    }
+    if (!canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_surface_flush(canvas);
+    return writeFileAtomically(path, [&](std::FILE* file) { return encode(canvas, file) == CodecStatus::Ok; });
+}
+
+}  // namespace pixavo::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Loading and saving pictures by file: the content decides the decoder, never the name.
+
+#include "platform/picture.h"
+
+#include <string>
+
+namespace pixavo::platform {
+
+CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
+                          Picture& out);
+
+CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out);
+
+// Encodes the canvas in `format` into `path`, atomically (see writeFileAtomically).
+// False for RawFormat::Unknown, an encoder failure or a file-system failure.
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path);
+
+}  // namespace pixavo::platform

@@ -1,0 +1,105 @@
+#pragma once
+// Decoded pictures and canvases. Pixels live in cairo image surfaces so that decoders write
+// straight into what cairo draws from and encoders read straight from the canvas: no copies
+// or pixel-format conversions between the steps of a conversion.
+//
+// Pixel layout: CAIRO_FORMAT_ARGB32 (premultiplied alpha, one native-endian 32-bit word per
+// pixel: bytes B, G, R, A in memory on little-endian machines) when the picture has alpha,
+// CAIRO_FORMAT_RGB24 (same word, top byte unused) otherwise.
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pixavo::platform {
+
+enum class RawFormat { Unknown, Bmp, Jpeg, Gif, Png, Tiff };
+
+// The largest picture the program allocates: cairo cannot address a side beyond 32767 pixels,
+// and 2^28 pixels (1 GiB of ARGB32) is the memory budget of one picture.
+inline constexpr std::int64_t kMaxSide = 32767;
+inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
+};
+using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+
+// Whether a picture of width × height pixels may be allocated.
+bool sizeAllowed(std::int64_t width, std::int64_t height);
+
+// A new surface, zero-filled (transparent with alpha, black without) unless `zeroFill` is
+// false, for decoders that write every pixel anyway. Null when the size is refused or memory
+// runs out.
+SurfacePtr createSurface(int width, int height, bool alpha, bool zeroFill = true);
+
+struct Picture {
+    SurfacePtr surface;
+    int width = 0;   // pixels of the decoded surface, upright (orientation applied)
+    int height = 0;
+    // Size of the full picture, upright. Equals width × height unless the decoder shrank the
+    // picture on load (DecodeOptions).
+    int fullWidth = 0;
+    int fullHeight = 0;
+    bool hasAlpha = false;  // the surface is ARGB32 exactly when this is set
+    RawFormat format = RawFormat::Unknown;
+};
+
+struct DecodeOptions {
+    // Shrink-on-load: a decoder able to decode at a reduced scale (JPEG DCT scaling) may return
+    // a smaller picture, but never one below minWidth × minHeight in either direction (upright
+    // sizes). 0 × 0 asks for the full size.
+    int minWidth = 0;
+    int minHeight = 0;
+};
+
+enum class CodecStatus {
+    Ok,
+    Unsupported,  // not a format, or a variant of one, that this program reads
+    Corrupt,      // malformed or truncated data
+    TooLarge,     // declared size beyond sizeAllowed
+    OutOfMemory,
+    IoError,
+};
+
+// Row pointer helpers over a surface's pixel words.
+inline std::uint32_t* surfaceRow(cairo_surface_t* surface, int y)
+{
+    return reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                            std::ptrdiff_t(y) * cairo_image_surface_get_stride(surface));
+}
+
+// Premultiplies one straight-alpha colour into an ARGB32 word.
+inline std::uint32_t premultiply(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a)
+{
+    if (a == 255) return 0xFF000000u | (r << 16) | (g << 8) | b;
+    if (a == 0) return 0;
+    auto mul = [a](std::uint32_t c) {
+        std::uint32_t t = c * a + 128;
+        return (t + (t >> 8)) >> 8;
+    };
+    return (a << 24) | (mul(r) << 16) | (mul(g) << 8) | mul(b);
+}
+
+// Straight-alpha channels of an ARGB32 word (exact inverse of premultiply for a = 255 or 0,
+// rounded otherwise).
+struct Rgba8 {
+    std::uint8_t r, g, b, a;
+    bool operator==(const Rgba8&) const = default;
+};
+inline Rgba8 unpremultiply(std::uint32_t px)
+{
+    std::uint32_t a = px >> 24;
+    std::uint32_t r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+    if (a == 255) return {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255};
+    if (a == 0) return {0, 0, 0, 0};
+    auto div = [a](std::uint32_t c) {
+        std::uint32_t v = (c * 255 + a / 2) / a;
+        return std::uint8_t(v > 255 ? 255 : v);
+    };
+    return {div(r), div(g), div(b), std::uint8_t(a)};
+}
+
+}  // namespace pixavo::platform
