@@ -1,1 +1,123 @@
-// in progress
+#include "engine/convert_image.h"
+
+#include "engine/output_geometry.h"
+#include "engine/watermark.h"
+#include "platform/canvas.h"
+#include "platform/image_io.h"
+
+#include <exception>
+
+namespace pixavo::engine {
+
+namespace {
+
+platform::RawFormat encoderFor(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Jpg: return platform::RawFormat::Jpeg;
+    case OutputFormat::Gif: return platform::RawFormat::Gif;
+    case OutputFormat::Bmp: return platform::RawFormat::Bmp;
+    case OutputFormat::Png: return platform::RawFormat::Png;
+    case OutputFormat::Tif: return platform::RawFormat::Tiff;
+    default: return platform::RawFormat::Unknown;
+    }
+}
+
+OutputFormat formatOfSource(platform::RawFormat raw)
+{
+    switch (raw) {
+    case platform::RawFormat::Bmp: return OutputFormat::Bmp;
+    case platform::RawFormat::Jpeg: return OutputFormat::Jpg;
+    case platform::RawFormat::Gif: return OutputFormat::Gif;
+    case platform::RawFormat::Png: return OutputFormat::Png;
+    case platform::RawFormat::Tiff: return OutputFormat::Tif;
+    default: return OutputFormat::Original;
+    }
+}
+
+// Text after the last "." of the file name, or empty.
+std::string fileExtension(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return path.substr(dot + 1);
+}
+
+}  // namespace
+
+const char* formatExtension(OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::Jpg: return ".jpg";
+    case OutputFormat::Gif: return ".gif";
+    case OutputFormat::Bmp: return ".bmp";
+    case OutputFormat::Png: return ".png";
+    case OutputFormat::Tif: return ".tif";
+    default: return "";
+    }
+}
+
+std::string replaceExtension(const std::string& path, const std::string& extension)
+{
+    // Only a "." in the file name counts: one in a folder name is not an extension.
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
+    return path.substr(0, dot) + extension;
+}
+
+namespace {
+
+bool convert(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
+{
+    platform::Picture source;
+    if (platform::loadPicture(inputPath, {}, source) != platform::CodecStatus::Ok) return false;
+
+    // Original keeps the detected format; with none of the five there is no encoder, the name
+    // keeps the source's own extension and the save fails.
+    OutputFormat format = settings.format;
+    if (encoderFor(format) == platform::RawFormat::Unknown) format = formatOfSource(source.format);
+    const platform::RawFormat encoder = encoderFor(format);
+    const std::string extension =
+        encoder != platform::RawFormat::Unknown ? std::string(formatExtension(format)) : fileExtension(inputPath);
+
+    const std::int32_t w = source.fullWidth;
+    const std::int32_t h = source.fullHeight;
+    if (!(double(w) * double(h) > 1e-7)) return false;
+
+    const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
+    const bool png = settings.format == OutputFormat::Png;
+    // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
+    platform::SurfacePtr canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, source.hasAlpha || png);
+    if (canvas) {
+        // Only Png gets a transparent background; every other choice an opaque one.
+        platform::fillRect(canvas.get(), 0, 0, g.canvasWidth, g.canvasHeight,
+                           toArgb(settings.backgroundColor, png ? 0 : 255));
+        platform::Transform m = drawTransform(w, h, g, settings.rotationAngle);
+        // A picture shrunk on load stands for the full-size source.
+        if (source.width != w || source.height != h)
+            m.prependScale(double(w) / source.width, double(h) / source.height);
+        platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
+        drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark);
+    }
+    source = {};  // released before the output, which may be the source file itself, is written
+
+    // A name without an extension gets ".pic" before the extension is replaced.
+    if (fileExtension(outputPath).empty()) outputPath += ".pic";
+    outputPath = replaceExtension(outputPath, extension);
+    return canvas && platform::savePicture(canvas.get(), encoder, outputPath);
+}
+
+}  // namespace
+
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
+{
+    try {
+        return convert(inputPath, outputPath, settings);
+    } catch (const std::exception&) {
+        return false;  // out of memory for a text or buffer: this picture fails, the run goes on
+    }
+}
+
+}  // namespace pixavo::engine
