@@ -129,11 +129,17 @@ int loadSettings(engine::ConversionSettings& settings, const std::string& path)
         engine::setDefaultSettings(defaults);
         saveSettings(defaults, path);
     }
+    readSettingsFile(path, settings);
+    return 1;
+}
+
+bool readSettingsFile(const std::string& path, engine::ConversionSettings& settings)
+{
     const auto bytes = platform::readWholeFile(path, kMaxConfigBytes);
     const std::string_view text = bytes ? std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())
                                         : std::string_view();
     parseSettings(text, settings);
-    return 1;
+    return bytes.has_value();
 }
 
 bool saveSettings(const engine::ConversionSettings& settings, const std::string& path)

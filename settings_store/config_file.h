@@ -34,6 +34,11 @@ std::int32_t readInteger(std::string_view text);
 // gives the defaults. Returns whether the text had 13 fields.
 bool parseSettings(std::string_view text, engine::ConversionSettings& settings);
 
+// Reads the file at `path` into `settings` without writing anything: false, with the defaults,
+// when it cannot be read or is larger than 64 KiB; true otherwise (a malformed file also gives
+// the defaults).
+bool readSettingsFile(const std::string& path, engine::ConversionSettings& settings);
+
 // Reads the file at `path` into `settings`. When no file exists, the defaults are written there
 // first (creating its folder, mode 0700) and read back; a file that cannot be read, is larger
 // than 64 KiB or is malformed gives the defaults and is left as it is. Returns 1.

@@ -1,0 +1,21 @@
+#pragma once
+// Which files can join the list of pictures to convert. The test looks at the name and the
+// directory entry only; the content is judged when the picture is converted.
+
+#include <string>
+#include <string_view>
+
+namespace pixavo::engine {
+
+// The allowed extensions, in the order they are tried.
+inline constexpr std::string_view kAllowedExtensions = "jpg;jpeg;bmp;png;gif;tif;tiff";
+
+// The text after the last "." of the path with ASCII letters lower-cased; empty without a ".".
+std::string lowerExtension(const std::string& path);
+
+// True when the path's extension is one of the allowed ones (case ignored, exact otherwise:
+// ".jpe" or a bare "." do not count) and its directory entry has a size above 0 (so neither a
+// missing file, an empty file nor a folder).
+bool acceptedPictureFile(const std::string& path);
+
+}  // namespace pixavo::engine

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Pixavo needs, skipping those already installed.
+#   scripts/setup.sh          build and run
+#   scripts/setup.sh test     also the tests
+#   scripts/setup.sh bench    also the benchmark's peer tools
+set -euo pipefail
+
+build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev libcairo2-dev libjpeg62-turbo-dev
+  libturbojpeg0-dev libpng-dev libgif-dev libimagequant-dev libtiff-dev libcurl4-openssl-dev fonts-noto-cjk)
+test_packages=(googletest libgtest-dev libgmock-dev xvfb xauth)
+bench_packages=(imagemagick graphicsmagick libvips-tools libjpeg-turbo-progs time)
+
+wanted=("${build_packages[@]}")
+case "${1:-}" in
+  test) wanted+=("${test_packages[@]}") ;;
+  bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
+
+missing=()
+for package in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

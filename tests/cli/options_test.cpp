@@ -1,0 +1,75 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+using namespace pixavo;
+using cli::parseOptions;
+
+TEST(CliOptions, EveryOptionReachesItsMember)
+{
+    const auto r = parseOptions({"-o", "out", "--format=png", "--rotate", "-30", "--background", "#FF8000",
+                                 "--resize", "pixels", "--width", "1600", "--height=900", "--no-keep-aspect",
+                                 "--watermark", "w.png", "--watermark-mode", "random-fit", "--positions", "1,5,9",
+                                 "--count", "3", "--scale", "40", "--transparency", "150", "-r", "a.jpg", "dir"});
+    ASSERT_EQ(r.error, "");
+    engine::ConversionSettings s;
+    engine::setDefaultSettings(s);
+    r.options.overrides.applyTo(s);
+    EXPECT_EQ(s.format, engine::OutputFormat::Png);
+    EXPECT_EQ(s.rotationAngle, -30);
+    EXPECT_EQ(s.backgroundColor, 0x0080FF);  // 0x00BBGGRR
+    EXPECT_EQ(s.resize, (engine::ResizeSettings{engine::ResizeMode::Pixels, 0, 1600, 900}));
+    EXPECT_EQ(s.watermark, (engine::WatermarkSettings{engine::WatermarkMode::RandomFit, "w.png", 1 + 16 + 256, 3, 40, 150}));
+    EXPECT_TRUE(r.options.recursive);
+    EXPECT_EQ(r.options.outputFolder, "out");
+    EXPECT_EQ(r.options.inputs, (std::vector<std::string>{"a.jpg", "dir"}));
+}
+
+TEST(CliOptions, OptionsNotGivenKeepTheSavedValues)
+{
+    engine::ConversionSettings s;
+    engine::setDefaultSettings(s);
+    s.rotationAngle = 12;
+    s.watermark.imageFile = "saved.png";
+    const engine::ConversionSettings saved = s;
+    parseOptions({"-o", "out", "a.jpg"}).options.overrides.applyTo(s);
+    EXPECT_EQ(s, saved);
+}
+
+TEST(CliOptions, BadValuesAreErrors)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"-o", "out", "--format", "webp", "a.jpg"},
+        {"-o", "out", "--rotate", "abc", "a.jpg"},
+        {"-o", "out", "--rotate", "12.5", "a.jpg"},
+        {"-o", "out", "--rotate", "99999999999", "a.jpg"},
+        {"-o", "out", "--background", "red", "a.jpg"},
+        {"-o", "out", "--background", "#12345", "a.jpg"},
+        {"-o", "out", "--positions", "0", "a.jpg"},
+        {"-o", "out", "--positions", "1,,2", "a.jpg"},
+        {"-o", "out", "--resize", "huge", "a.jpg"},
+        {"-o", "out", "--bogus", "a.jpg"},
+        {"-o", "out", "--width"},
+        {"a.jpg"},          // no output folder
+        {"-o", "out"},      // no input
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        EXPECT_NE(parseOptions(args).error, "") << joined;
+    }
+}
+
+TEST(CliOptions, ValueParsers)
+{
+    EXPECT_EQ(cli::parseColour("#000000"), 0);
+    EXPECT_EQ(cli::parseColour("0000ff"), 0xFF0000);
+    EXPECT_EQ(cli::parsePositions("all"), 0x1FF);
+    EXPECT_EQ(cli::parsePositions("none"), 0);
+    EXPECT_EQ(cli::parsePositions("9"), 256);
+    EXPECT_EQ(cli::parsePositions("1,1"), 1);
+    EXPECT_EQ(cli::parsePositions("10"), std::nullopt);
+    // "--" ends the options, so a file may start with "-".
+    EXPECT_EQ(parseOptions({"-o", "o", "--", "-x.jpg"}).options.inputs, (std::vector<std::string>{"-x.jpg"}));
+    EXPECT_TRUE(parseOptions({"--help"}).options.help);
+}

@@ -1,0 +1,146 @@
+#include "engine/conversion_worker.h"
+#include "platform/image_io.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace pixavo;
+using engine::RowStatus;
+using engine::RunMode;
+
+namespace {
+
+// Records what the worker does to its view; can ask for a stop after a given number of rows.
+class FakeView final : public engine::RunView {
+public:
+    FakeView(std::vector<std::string> paths, std::vector<RowStatus> statuses)
+        : paths(std::move(paths)), statuses(std::move(statuses))
+    {
+    }
+    int rowCount() override { return int(paths.size()); }
+    std::string rowPath(int row) override { return paths[row]; }
+    RowStatus rowStatus(int row) override { return statuses[row]; }
+    void setRowStatus(int row, RowStatus status) override
+    {
+        statuses[row] = status;
+        if (status == RowStatus::Converting) converted.push_back(row);
+    }
+    void ensureVisible(int row) override { visible.push_back(row); }
+    int progressTrackWidth() override { return 616; }
+    void setProgressWidth(int width) override { progress.push_back(width); }
+    bool stopRequested() override
+    {
+        ++stopChecks;
+        return stopAfterRows >= 0 && int(converted.size()) >= stopAfterRows;
+    }
+    void finish() override { ++finished; }
+
+    std::vector<std::string> paths;
+    std::vector<RowStatus> statuses;
+    std::vector<int> converted, visible, progress;
+    int stopAfterRows = -1;
+    int stopChecks = 0;
+    int finished = 0;
+};
+
+std::string makePicture(const test::ScratchDir& dir, const std::string& name)
+{
+    auto s = test::solidSurface(8, 8, false, {1, 2, 3, 255});
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(platform::savePicture(s.get(), platform::RawFormat::Png, path));
+    return path;
+}
+
+engine::ConversionSettings jpegSettings()
+{
+    engine::ConversionSettings s;
+    engine::setDefaultSettings(s);
+    s.format = engine::OutputFormat::Jpg;
+    return s;
+}
+
+}  // namespace
+
+TEST(ConversionWorker, OutputPathRule)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/pics/photo.png", "/out/photo.pic"},
+        {"/pics/a.b.c.jpg", "/out/a.b.pic"},
+        {"/pics/noextension", "/out/.pic"},   // no "." → empty base name
+        {"/pics.d/noext", "/out/.pic"},       // the last "." before the last "/"
+        {"photo.png", "/out/.pic"},           // no "/"
+    };
+    for (auto [path, output] : cases) EXPECT_EQ(engine::rowOutputPath("/out/", path), output) << path;
+}
+
+TEST(ConversionWorker, ConvertsPendingRowsWithProgressAndStatuses)
+{
+    test::ScratchDir in, out;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
+    paths[3] = in.file("broken.png");
+    test::writeBytes(paths[3], "not a picture");
+    FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Done));
+    const std::string folder = out.path().string() + "/";
+
+    EXPECT_EQ(engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings()), 0);
+    EXPECT_EQ(view.finished, 1);
+    EXPECT_EQ(view.converted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(view.visible, view.converted);
+    // trunc(i / 10 × 616) before each row: row 5 of 10 shows 308.
+    EXPECT_EQ(view.progress, (std::vector<int>{61, 123, 184, 246, 308, 369, 431, 492, 554, 616}));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i == 3 ? RowStatus::Failed : RowStatus::Done) << i;
+    EXPECT_TRUE(std::filesystem::exists(folder + "p9.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "broken.jpg"));
+}
+
+TEST(ConversionWorker, StopLeavesLaterRowsPendingAndContinueSkipsFinishedRows)
+{
+    test::ScratchDir in, out;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
+    FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Failed));
+    view.stopAfterRows = 3;  // stop pressed while the third row converts
+    const std::string folder = out.path().string() + "/";
+    engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings());
+    EXPECT_EQ(view.finished, 1);
+    EXPECT_EQ(view.converted.size(), 3u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i < 3 ? RowStatus::Done : RowStatus::Pending) << i;
+
+    // Continue: Done and Failed rows are left alone, the progress still counts them.
+    view.statuses[4] = RowStatus::Failed;
+    view.stopAfterRows = -1;
+    view.converted.clear();
+    view.progress.clear();
+    engine::conversionWorker(RunMode::ContinuePending, view, folder, jpegSettings());
+    EXPECT_EQ(view.converted, (std::vector<int>{3, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(view.progress.front(), 246);
+    EXPECT_EQ(view.statuses[4], RowStatus::Failed);
+}
+
+TEST(ConversionWorker, StopDuringResetLeavesTheRestAsTheyWere)
+{
+    FakeView view({"/a/1.png", "/a/2.png"}, {RowStatus::Done, RowStatus::Done});
+    view.stopAfterRows = 0;  // the stop is already requested
+    engine::conversionWorker(RunMode::ConvertAll, view, "/nowhere/", jpegSettings());
+    EXPECT_TRUE(view.converted.empty());
+    EXPECT_EQ(view.statuses, (std::vector<RowStatus>{RowStatus::Done, RowStatus::Done}));
+    EXPECT_EQ(view.finished, 1);
+}
+
+TEST(ConversionWorker, SameBaseNameLaterRowWins)
+{
+    test::ScratchDir in, out;
+    std::filesystem::create_directory(in.file("x"));
+    auto small = test::solidSurface(8, 8, false, {1, 2, 3, 255});
+    auto large = test::solidSurface(16, 16, false, {1, 2, 3, 255});
+    ASSERT_TRUE(platform::savePicture(small.get(), platform::RawFormat::Png, in.file("photo.png")));
+    ASSERT_TRUE(platform::savePicture(large.get(), platform::RawFormat::Bmp, in.file("x/photo.bmp")));
+    FakeView view({in.file("photo.png"), in.file("x/photo.bmp")}, {RowStatus::Pending, RowStatus::Pending});
+    engine::conversionWorker(RunMode::ConvertAll, view, out.path().string() + "/", jpegSettings());
+    platform::Picture p;
+    ASSERT_EQ(platform::loadPicture(out.file("photo.jpg"), {}, p), platform::CodecStatus::Ok);
+    EXPECT_EQ(p.width, 16);
+}

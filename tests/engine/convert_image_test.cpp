@@ -1,0 +1,312 @@
+#include "engine/convert_image.h"
+#include "platform/codecs.h"
+#include "platform/file_util.h"
+#include "platform/image_io.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pixavo;
+using engine::ConversionSettings;
+using engine::OutputFormat;
+using platform::RawFormat;
+using platform::Rgba8;
+
+namespace {
+
+constexpr Rgba8 kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 40, 210, 255}, kWhite{255, 255, 255, 255};
+
+// A picture in four coloured quadrants (red, green / blue, white), so a test can see where each
+// part of the source landed. With alpha, the white quadrant is half transparent.
+platform::SurfacePtr quadrants(int w, int h, bool alpha)
+{
+    auto s = platform::createSurface(w, h, alpha);
+    for (int y = 0; y < h; ++y) {
+        std::uint32_t* row = platform::surfaceRow(s.get(), y);
+        for (int x = 0; x < w; ++x) {
+            Rgba8 c = y < h / 2 ? (x < w / 2 ? kRed : kGreen) : (x < w / 2 ? kBlue : kWhite);
+            if (alpha && c == kWhite) c.a = 128;
+            row[x] = platform::premultiply(c.r, c.g, c.b, c.a);
+        }
+    }
+    cairo_surface_mark_dirty(s.get());
+    return s;
+}
+
+void writePicture(const std::string& path, RawFormat format, int w, int h, bool alpha = false)
+{
+    auto s = quadrants(w, h, alpha);
+    ASSERT_TRUE(platform::savePicture(s.get(), format, path)) << path;
+}
+
+platform::Picture load(const std::string& path)
+{
+    platform::Picture p;
+    EXPECT_EQ(platform::loadPicture(path, {}, p), platform::CodecStatus::Ok) << path;
+    return p;
+}
+
+ConversionSettings plain(OutputFormat format)
+{
+    ConversionSettings s;
+    engine::setDefaultSettings(s);
+    s.format = format;
+    return s;
+}
+
+struct FormatInfo {
+    RawFormat raw;
+    OutputFormat format;
+    const char* extension;
+    int tolerance;  // lossy formats change colours a little
+};
+const FormatInfo kFormats[] = {
+    {RawFormat::Jpeg, OutputFormat::Jpg, ".jpg", 12}, {RawFormat::Gif, OutputFormat::Gif, ".gif", 12},
+    {RawFormat::Bmp, OutputFormat::Bmp, ".bmp", 0},   {RawFormat::Png, OutputFormat::Png, ".png", 0},
+    {RawFormat::Tiff, OutputFormat::Tif, ".tif", 0},
+};
+
+}  // namespace
+
+TEST(ConvertImage, EveryDecodableKindIntoEveryFormat)
+{
+    test::ScratchDir dir;
+    for (const FormatInfo& in : kFormats) {
+        for (bool alpha : {false, true}) {
+            if (alpha && in.raw == RawFormat::Jpeg) continue;
+            const std::string source = dir.file(std::string("src") + (alpha ? "A" : "") + in.extension);
+            writePicture(source, in.raw, 64, 48, alpha);
+            for (const FormatInfo& out : kFormats) {
+                SCOPED_TRACE(source + " -> " + out.extension);
+                std::string output = dir.file("out.pic");
+                ASSERT_TRUE(engine::convertImage(source, output, plain(out.format)));
+                EXPECT_EQ(output, dir.file(std::string("out") + out.extension));
+                const platform::Picture p = load(output);
+                EXPECT_EQ(p.format, out.raw);
+                EXPECT_EQ(p.width, 64);
+                EXPECT_EQ(p.height, 48);
+                const int tolerance = std::max(in.tolerance, out.tolerance);
+                EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 8, 8), kRed, tolerance))
+                    << test::pixelAt(p.surface.get(), 8, 8);
+                EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 56, 40), kWhite, tolerance + (alpha ? 3 : 0)) ||
+                            (alpha && test::pixelAt(p.surface.get(), 56, 40).a < 255))
+                    << test::pixelAt(p.surface.get(), 56, 40);
+            }
+        }
+    }
+}
+
+TEST(ConvertImage, RotationFillsCornersWithBackgroundOrTransparency)
+{
+    test::ScratchDir dir;
+    const std::string source = dir.file("photo.jpg");
+    writePicture(source, RawFormat::Jpeg, 200, 100);
+    ConversionSettings s = plain(OutputFormat::Bmp);
+    s.rotationAngle = 30;
+    s.backgroundColor = 0x0000FF;  // red, in 0x00BBGGRR order
+    std::string output = dir.file("out.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    platform::Picture p = load(output);
+    EXPECT_EQ(p.width, 223);  // trunc(100 sin 30° + 200 cos 30°)
+    EXPECT_EQ(p.height, 186);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 0, 0), (Rgba8{255, 0, 0, 255}));
+    EXPECT_EQ(test::pixelAt(p.surface.get(), p.width - 1, p.height - 1), (Rgba8{255, 0, 0, 255}));
+
+    // Png fills with a transparent background, even behind a picture without alpha.
+    s.format = OutputFormat::Png;
+    output = dir.file("out.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    p = load(output);
+    EXPECT_TRUE(p.hasAlpha);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 0, 0).a, 0);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), p.width - 1, 0).a, 0);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), p.width / 2, p.height / 2).a, 255);
+
+    // Original keeps an opaque background, also for a PNG with alpha.
+    const std::string png = dir.file("alpha.png");
+    writePicture(png, RawFormat::Png, 200, 100, true);
+    s.format = OutputFormat::Original;
+    output = dir.file("o.pic");
+    ASSERT_TRUE(engine::convertImage(png, output, s));
+    EXPECT_EQ(output, dir.file("o.png"));
+    EXPECT_EQ(test::pixelAt(load(output).surface.get(), 0, 0), (Rgba8{255, 0, 0, 255}));
+}
+
+TEST(ConvertImage, ResizeAndQuarterTurn)
+{
+    test::ScratchDir dir;
+    const std::string source = dir.file("q.png");
+    writePicture(source, RawFormat::Png, 80, 40);
+    ConversionSettings s = plain(OutputFormat::Png);
+    s.resize = {engine::ResizeMode::Percent, 1, 50, 0};
+    s.rotationAngle = 90;
+    std::string output = dir.file("q.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    const platform::Picture p = load(output);
+    ASSERT_EQ(p.width, 20);
+    ASSERT_EQ(p.height, 40);
+    // Clockwise: the red top-left quadrant is now top right, the blue bottom-left one top left.
+    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 15, 5), kRed, 2)) << test::pixelAt(p.surface.get(), 15, 5);
+    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 4, 5), kBlue, 2)) << test::pixelAt(p.surface.get(), 4, 5);
+    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 15, 35), kGreen, 2));
+}
+
+TEST(ConvertImage, WatermarkLandsInChosenCellsWithTransparency)
+{
+    test::ScratchDir dir;
+    const std::string source = dir.file("white.bmp");
+    auto white = test::solidSurface(300, 300, false, kWhite);
+    ASSERT_TRUE(platform::savePicture(white.get(), RawFormat::Bmp, source));
+    const std::string mark = dir.file("mark.png");
+    auto red = test::solidSurface(30, 30, true, {255, 0, 0, 255});
+    ASSERT_TRUE(platform::savePicture(red.get(), RawFormat::Png, mark));
+
+    ConversionSettings s = plain(OutputFormat::Bmp);
+    s.watermark.mode = engine::WatermarkMode::FixedOriginalSize;
+    s.watermark.imageFile = mark;
+    s.watermark.positions = 1 + 16 + 256;
+    std::string output = dir.file("w.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    platform::Picture p = load(output);
+    const Rgba8 opaqueRed{255, 0, 0, 255};
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 5, 5), opaqueRed);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 150, 150), opaqueRed);  // centre cell: 135..164
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 295, 295), opaqueRed);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 150, 5), kWhite);       // top centre not chosen
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 134, 150), kWhite);
+
+    // 50 % transparency blends the copy half into the picture.
+    s.watermark.transparency = 50;
+    output = dir.file("w.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    p = load(output);
+    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 5, 5), {255, 127, 127, 255}, 2))
+        << test::pixelAt(p.surface.get(), 5, 5);
+
+    // Positions 0 draw nothing even in a fixed mode; a missing watermark file still converts.
+    s.watermark.transparency = 0;
+    s.watermark.positions = 0;
+    output = dir.file("w.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    EXPECT_EQ(test::pixelAt(load(output).surface.get(), 5, 5), kWhite);
+    s.watermark.positions = 0x1FF;
+    s.watermark.imageFile = dir.file("missing.png");
+    output = dir.file("w.pic");
+    EXPECT_TRUE(engine::convertImage(source, output, s));
+    EXPECT_EQ(test::pixelAt(load(output).surface.get(), 5, 5), kWhite);
+}
+
+TEST(ConvertImage, OriginalNamesByDetectedFormat)
+{
+    test::ScratchDir dir;
+    const std::string source = dir.file("holiday.jpeg");
+    writePicture(source, RawFormat::Jpeg, 16, 16);
+    std::string output = dir.file("out/holiday.pic");
+    std::filesystem::create_directory(dir.file("out"));
+    ASSERT_TRUE(engine::convertImage(source, output, plain(OutputFormat::Original)));
+    EXPECT_EQ(output, dir.file("out/holiday.jpg"));
+
+    // The content decides, not the name: a PNG named .bmp stays a PNG.
+    const std::string disguised = dir.file("fake.bmp");
+    writePicture(disguised, RawFormat::Png, 16, 16);
+    output = dir.file("out/fake.pic");
+    ASSERT_TRUE(engine::convertImage(disguised, output, plain(OutputFormat::Original)));
+    EXPECT_EQ(output, dir.file("out/fake.png"));
+
+    // A format value outside 1..5 counts as Original.
+    output = dir.file("out/odd.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, plain(static_cast<OutputFormat>(9))));
+    EXPECT_EQ(output, dir.file("out/odd.jpg"));
+}
+
+TEST(ConvertImage, NamingRule)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/o/photo.pic", "/o/photo.jpg"},
+        {"/o/photo", "/o/photo.jpg"},
+        {"/o/a.b/photo", "/o/a.b/photo.jpg"},  // a dot in a folder name is no extension
+        {"/o/x.tar.pic", "/o/x.tar.jpg"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(engine::replaceExtension(in, ".jpg"), out) << in;
+}
+
+TEST(ConvertImage, FailuresLeaveNoFile)
+{
+    test::ScratchDir dir;
+    const std::string garbage = dir.file("broken.jpg");
+    test::writeBytes(garbage, "this is not a picture");
+    std::string output = dir.file("broken.pic");
+    EXPECT_FALSE(engine::convertImage(garbage, output, plain(OutputFormat::Png)));
+    EXPECT_EQ(output, dir.file("broken.pic"));  // unchanged: the source never decoded
+    output = dir.file("missing.pic");
+    EXPECT_FALSE(engine::convertImage(dir.file("missing.jpg"), output, plain(OutputFormat::Png)));
+
+    // A zero-sized canvas fails at the save, after naming.
+    const std::string source = dir.file("s.png");
+    writePicture(source, RawFormat::Png, 10, 10);
+    ConversionSettings s = plain(OutputFormat::Jpg);
+    s.resize = {engine::ResizeMode::Percent, 1, 0, 0};
+    output = dir.file("zero.pic");
+    EXPECT_FALSE(engine::convertImage(source, output, s));
+    EXPECT_EQ(output, dir.file("zero.jpg"));
+
+    // A zero width with a rotation still has a canvas: the background alone is saved.
+    s.resize = {engine::ResizeMode::Pixels, 0, 0, 10};
+    s.rotationAngle = 30;
+    output = dir.file("bg.pic");
+    EXPECT_TRUE(engine::convertImage(source, output, s));
+
+    // A missing output folder fails.
+    output = dir.file("nofolder/x.pic");
+    EXPECT_FALSE(engine::convertImage(source, output, plain(OutputFormat::Png)));
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bg.jpg", "broken.jpg", "s.png"}));
+}
+
+TEST(ConvertImage, OverwritesItsOwnSourceButKeepsItWhenTheSaveFails)
+{
+    test::ScratchDir dir;
+    const std::string source = dir.file("self.png");
+    writePicture(source, RawFormat::Png, 40, 20);
+    ConversionSettings s = plain(OutputFormat::Original);
+    s.rotationAngle = 90;
+    std::string output = dir.file("self.pic");
+    ASSERT_TRUE(engine::convertImage(source, output, s));
+    EXPECT_EQ(output, source);
+    EXPECT_EQ(load(source).width, 20);  // replaced by the turned picture
+
+    // A save cut short (the file-size limit is hit mid-write) leaves the source whole and no
+    // temporary file behind. Run in a child so the limit stays there. Noise keeps the PNG large.
+    auto noise = platform::createSurface(64, 64, false);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) platform::surfaceRow(noise.get(), y)[x] = (seed = seed * 1103515245u + 12345u) >> 8;
+    cairo_surface_mark_dirty(noise.get());
+    ASSERT_TRUE(platform::savePicture(noise.get(), RawFormat::Png, source));
+    const auto before = platform::readWholeFile(source);
+    ASSERT_GT(before->size(), 4000u);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{2000, 2000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string out = dir.file("self.pic");
+        ::_exit(engine::convertImage(source, out, plain(OutputFormat::Original)) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save should have failed";
+    EXPECT_EQ(platform::readWholeFile(source), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
