@@ -1,16 +1,334 @@
-// Placeholder until the codec lands.
 #include "platform/codecs.h"
+#include "platform/orientation.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 namespace pixavo::platform {
 
-CodecStatus decodeTiff(const std::uint8_t*, std::size_t, const DecodeOptions&, Picture&)
+namespace {
+
+// libtiff reports through callbacks; ours stay silent and the returned status carries the outcome.
+// Returning 1 stops libtiff from also calling its process-wide handlers.
+int quietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// No single libtiff buffer (strip, tile, tag array) may exceed the budget of a whole picture.
+constexpr tmsize_t kMaxLibtiffAlloc = tmsize_t(kMaxPixels) * 4;
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+struct TiffDeleter {
+    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffDeleter>;
+
+std::unique_ptr<TIFFOpenOptions, OptionsDeleter> quietOptions()
 {
-    return CodecStatus::Unsupported;
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quietHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quietHandler, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxLibtiffAlloc);
+    return options;
 }
 
-CodecStatus encodeTiff(cairo_surface_t*, std::FILE*)
+// ---- Reading from memory ----
+
+struct MemorySource {
+    const std::uint8_t* data;
+    toff_t size;
+    toff_t pos = 0;
+};
+
+tmsize_t memoryRead(thandle_t handle, void* buffer, tmsize_t n)
 {
-    return CodecStatus::Unsupported;
+    auto* src = static_cast<MemorySource*>(handle);
+    if (n <= 0 || src->pos >= src->size) return 0;
+    const toff_t count = std::min<toff_t>(toff_t(n), src->size - src->pos);
+    std::memcpy(buffer, src->data + src->pos, std::size_t(count));
+    src->pos += count;
+    return tmsize_t(count);
+}
+
+tmsize_t memoryWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t memorySeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* src = static_cast<MemorySource*>(handle);
+    // libtiff passes signed offsets through the unsigned type.
+    const auto delta = static_cast<std::int64_t>(offset);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = std::int64_t(src->pos);
+    else if (whence == SEEK_END) base = std::int64_t(src->size);
+    else if (whence != SEEK_SET) return toff_t(-1);
+    if ((delta < 0 && base + delta < 0) || (delta > 0 && delta > INT64_MAX - base)) return toff_t(-1);
+    src->pos = toff_t(base + delta);
+    return src->pos;
+}
+
+int memoryClose(thandle_t) { return 0; }
+
+toff_t memorySize(thandle_t handle) { return static_cast<MemorySource*>(handle)->size; }
+
+// Handing libtiff the buffer as a mapped file lets it decode strips in place instead of copying them.
+int memoryMap(thandle_t handle, void** base, toff_t* size)
+{
+    auto* src = static_cast<MemorySource*>(handle);
+    *base = const_cast<std::uint8_t*>(src->data);
+    *size = src->size;
+    return 1;
+}
+
+void memoryUnmap(thandle_t, void*, toff_t) {}
+
+struct RgbaImageEnd {
+    void operator()(TIFFRGBAImage* image) const noexcept { TIFFRGBAImageEnd(image); }
+};
+
+// How the ABGR words of libtiff's raster become cairo words.
+enum class RasterKind {
+    Opaque,         // alpha ignored: RGB24
+    Premultiplied,  // libtiff already premultiplied (or the file stores associated alpha)
+    Straight,       // colours not premultiplied: libtiff passes 8-bit grey + unassociated alpha through as is
+};
+
+void swizzleRows(std::uint32_t* words, std::size_t count, RasterKind kind)
+{
+    switch (kind) {
+    case RasterKind::Opaque:
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = words[i];
+            words[i] = 0xFF000000u | ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+        }
+        break;
+    case RasterKind::Premultiplied:
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = words[i];
+            const std::uint32_t a = v >> 24;
+            std::uint32_t r = v & 0xFF, g = (v >> 8) & 0xFF, b = (v >> 16) & 0xFF;
+            // A file's associated alpha may hold colours above alpha, which cairo must never see.
+            if (a != 255) {
+                r = std::min(r, a);
+                g = std::min(g, a);
+                b = std::min(b, a);
+            }
+            words[i] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+        break;
+    case RasterKind::Straight:
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t v = words[i];
+            words[i] = premultiply(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+        }
+        break;
+    }
+}
+
+// Rows decoded per call: whole strips or tile rows, grouped so the swizzle runs while they are in cache.
+std::uint32_t bandRows(TIFF* tif, std::uint32_t width, std::uint32_t height)
+{
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+    if (unit == 0 || unit >= height) return height;
+    constexpr std::uint64_t kBandBytes = 1 << 20;
+    const std::uint64_t unitBytes = std::uint64_t(unit) * width * 4;
+    const std::uint64_t units = std::max<std::uint64_t>(1, kBandBytes / unitBytes);
+    return std::uint32_t(std::min<std::uint64_t>(height, units * unit));
+}
+
+// ---- Writing to a FILE* ----
+
+// unpremultiply() by table: one lookup per channel instead of a division.
+const std::array<std::uint8_t, 256 * 256>& straightTable()
+{
+    static const auto table = [] {
+        std::array<std::uint8_t, 256 * 256> t{};
+        for (std::uint32_t a = 0; a < 256; ++a)
+            for (std::uint32_t c = 0; c < 256; ++c) t[a * 256 + c] = unpremultiply((a << 24) | (c << 16)).r;
+        return t;
+    }();
+    return table;
+}
+
+tmsize_t fileRead(thandle_t handle, void* buffer, tmsize_t n)
+{
+    if (n <= 0) return 0;
+    return tmsize_t(std::fread(buffer, 1, std::size_t(n), static_cast<std::FILE*>(handle)));
+}
+
+tmsize_t fileWrite(thandle_t handle, void* buffer, tmsize_t n)
+{
+    if (n <= 0) return 0;
+    return tmsize_t(std::fwrite(buffer, 1, std::size_t(n), static_cast<std::FILE*>(handle)));
+}
+
+toff_t fileSeek(thandle_t handle, toff_t offset, int whence)
+{
+    std::FILE* file = static_cast<std::FILE*>(handle);
+    if (::fseeko(file, static_cast<off_t>(static_cast<std::int64_t>(offset)), whence) != 0) return toff_t(-1);
+    const off_t pos = ::ftello(file);
+    return pos < 0 ? toff_t(-1) : toff_t(pos);
+}
+
+// The caller owns the file and closes it.
+int fileClose(thandle_t) { return 0; }
+
+toff_t fileSize(thandle_t handle)
+{
+    std::FILE* file = static_cast<std::FILE*>(handle);
+    struct stat st {};
+    if (std::fflush(file) != 0 || ::fstat(::fileno(file), &st) != 0) return 0;
+    return toff_t(st.st_size);
+}
+
+int fileNoMap(thandle_t, void**, toff_t*) { return 0; }
+
+void fileNoUnmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+CodecStatus decodeTiff(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+{
+    auto starts = [&](const char* magic) { return size >= 4 && std::memcmp(data, magic, 4) == 0; };
+    if (!(starts("II*\0") || starts("MM\0*") || starts("II+\0") || starts("MM\0+"))) return CodecStatus::Unsupported;
+
+    auto options = quietOptions();
+    if (!options) return CodecStatus::OutOfMemory;
+    MemorySource source{data, toff_t(size)};
+    // First page only: libtiff reads just the first directory on open, so later IFD loops never matter.
+    TiffPtr tif(TIFFClientOpenExt("input", "r", &source, memoryRead, memoryWrite, memorySeek, memoryClose, memorySize,
+                                  memoryMap, memoryUnmap, options.get()));
+    if (!tif) return CodecStatus::Corrupt;
+
+    std::uint32_t width = 0, height = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
+        return CodecStatus::Corrupt;
+    if (!sizeAllowed(width, height)) return CodecStatus::TooLarge;
+
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif.get(), message)) return CodecStatus::Unsupported;
+    TIFFRGBAImage image{};
+    if (!TIFFRGBAImageBegin(&image, tif.get(), 1, message)) return CodecStatus::Unsupported;
+    std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> imageEnd(&image);
+    if (image.width != width || image.height != height) return CodecStatus::Corrupt;
+
+    // Only the first extra sample counts, as in libtiff. One whose kind is not stated (0) is not taken
+    // as alpha: it is as often a mask or spot channel, and showing colours beats hiding them.
+    std::uint16_t extraCount = 0;
+    std::uint16_t* extraKinds = nullptr;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
+    const std::uint16_t firstExtra = extraCount > 0 && extraKinds ? extraKinds[0] : 0;
+    const bool hasAlpha = firstExtra == EXTRASAMPLE_ASSOCALPHA || firstExtra == EXTRASAMPLE_UNASSALPHA;
+
+    RasterKind kind = RasterKind::Opaque;
+    if (hasAlpha) {
+        const bool grey = image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_MINISWHITE;
+        const bool straightGrey = grey && image.isContig && image.bitspersample == 8 && image.samplesperpixel == 2;
+        kind = straightGrey && image.alpha == EXTRASAMPLE_UNASSALPHA ? RasterKind::Straight : RasterKind::Premultiplied;
+    }
+
+    // The raster as stored: asking for the file's own orientation makes libtiff flip nothing.
+    image.req_orientation = image.orientation;
+    const int orientation = image.orientation;
+
+    SurfacePtr surface = createSurface(int(width), int(height), hasAlpha, false);
+    if (!surface) return CodecStatus::OutOfMemory;
+    // cairo's 32-bit rows are exactly width words apart, which is the raster layout libtiff writes.
+    if (cairo_image_surface_get_stride(surface.get()) != int(width) * 4) return CodecStatus::Unsupported;
+
+    const std::uint32_t band = bandRows(tif.get(), width, height);
+    for (std::uint32_t y = 0; y < height; y += band) {
+        const std::uint32_t rows = std::min(band, height - y);
+        std::uint32_t* raster = surfaceRow(surface.get(), int(y));
+        image.row_offset = int(y);
+        if (!TIFFRGBAImageGet(&image, raster, width, rows)) return CodecStatus::Corrupt;
+        swizzleRows(raster, std::size_t(rows) * width, kind);
+    }
+    cairo_surface_mark_dirty(surface.get());
+
+    out.surface = std::move(surface);
+    out.width = out.fullWidth = int(width);
+    out.height = out.fullHeight = int(height);
+    out.hasAlpha = hasAlpha;
+    out.format = RawFormat::Tiff;
+    if (!applyOrientation(out, orientation)) {
+        out = Picture{};
+        return CodecStatus::OutOfMemory;
+    }
+    return CodecStatus::Ok;
+}
+
+CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file)
+{
+    if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return CodecStatus::Unsupported;
+    const cairo_format_t format = cairo_image_surface_get_format(canvas);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return CodecStatus::Unsupported;
+    const bool alpha = format == CAIRO_FORMAT_ARGB32;
+    const int width = cairo_image_surface_get_width(canvas);
+    const int height = cairo_image_surface_get_height(canvas);
+    if (width <= 0 || height <= 0) return CodecStatus::Unsupported;
+
+    auto options = quietOptions();
+    if (!options) return CodecStatus::OutOfMemory;
+    TiffPtr tif(TIFFClientOpenExt("output", "w", file, fileRead, fileWrite, fileSeek, fileClose, fileSize, fileNoMap,
+                                  fileNoUnmap, options.get()));
+    if (!tif) return CodecStatus::IoError;
+
+    const std::uint16_t samples = alpha ? 4 : 3;
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFF* t = tif.get();
+    bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width)) &&
+              TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height)) &&
+              TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+              TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) &&
+              TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+              TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+              TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0) && TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0) &&
+              TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
+              (!alpha || TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra));
+    ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    if (!ok) return CodecStatus::IoError;
+
+    const auto& straight = straightTable();
+    std::vector<std::uint8_t> row;
+    try {
+        row.resize(std::size_t(width) * samples);
+    } catch (const std::bad_alloc&) {
+        return CodecStatus::OutOfMemory;
+    }
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* px = surfaceRow(canvas, y);
+        std::uint8_t* dst = row.data();
+        if (alpha) {
+            for (int x = 0; x < width; ++x, dst += 4) {
+                const std::uint32_t a = px[x] >> 24;
+                const std::uint8_t* div = straight.data() + a * 256;
+                dst[0] = div[(px[x] >> 16) & 0xFF];
+                dst[1] = div[(px[x] >> 8) & 0xFF];
+                dst[2] = div[px[x] & 0xFF];
+                dst[3] = std::uint8_t(a);
+            }
+        } else {
+            for (int x = 0; x < width; ++x, dst += 3) {
+                dst[0] = std::uint8_t(px[x] >> 16);
+                dst[1] = std::uint8_t(px[x] >> 8);
+                dst[2] = std::uint8_t(px[x]);
+            }
+        }
+        if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) != 1) return CodecStatus::IoError;
+    }
+    if (!TIFFWriteDirectory(t)) return CodecStatus::IoError;
+    tif.reset();
+    return std::fflush(file) == 0 && !std::ferror(file) ? CodecStatus::Ok : CodecStatus::IoError;
 }
 
 }  // namespace pixavo::platform

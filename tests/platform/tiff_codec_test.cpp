@@ -1,0 +1,819 @@
+#include "platform/codecs.h"
+#include "platform/file_util.h"
+#include "platform/orientation.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using namespace pixavo;
+using platform::CodecStatus;
+using platform::Picture;
+using platform::Rgba8;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+CodecStatus decode(const Bytes& bytes, Picture& out)
+{
+    out = Picture{};
+    return platform::decodeTiff(bytes.data(), bytes.size(), {}, out);
+}
+
+Bytes readBytes(const std::string& path)
+{
+    auto bytes = platform::readWholeFile(path);
+    return bytes ? *bytes : Bytes{};
+}
+
+// How a test picture is laid out in the file libtiff writes for us.
+struct Layout {
+    std::uint16_t photometric = PHOTOMETRIC_RGB;
+    std::uint16_t bits = 8;
+    std::uint16_t samples = 3;
+    int extra = -1;  // ExtraSamples kind of the last sample; none when negative
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t predictor = 0;
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    std::uint32_t tile = 0;          // tile side; strips when 0
+    std::uint32_t rowsPerStrip = 0;  // libtiff's choice when 0
+    std::vector<std::uint16_t> colormap;  // red, green and blue thirds, 16-bit entries
+};
+
+// Raw sample values of pixel (x, y), in the file's own sample range.
+using Samples = std::function<std::vector<std::uint32_t>(int x, int y)>;
+
+struct Page {
+    Layout layout;
+    int width;
+    int height;
+    Samples samples;
+};
+
+void packRow(const Layout& l, const Page& page, int y, int sample, std::vector<std::uint8_t>& row, int x0, int count)
+{
+    const int perPixel = l.planar == PLANARCONFIG_CONTIG ? l.samples : 1;
+    row.assign((std::size_t(count) * perPixel * l.bits + 7) / 8, 0);
+    std::size_t bit = 0;
+    for (int x = x0; x < x0 + count; ++x) {
+        const auto values = page.samples(std::min(x, page.width - 1), std::min(y, page.height - 1));
+        for (int s = 0; s < perPixel; ++s, bit += l.bits) {
+            const std::uint32_t v = values[std::size_t(l.planar == PLANARCONFIG_CONTIG ? s : sample)];
+            if (l.bits == 16) std::memcpy(&row[bit / 8], &v, 2);  // native order, as libtiff expects
+            else if (l.bits == 8) row[bit / 8] = std::uint8_t(v);
+            else row[bit / 8] |= std::uint8_t(v << (8 - l.bits - bit % 8));
+        }
+    }
+}
+
+// Writes the pages with libtiff itself and returns the file's bytes.
+Bytes writeTiff(const std::string& path, const std::vector<Page>& pages)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return {};
+    for (const Page& page : pages) {
+        const Layout& l = page.layout;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(page.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(page.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
+        if (l.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
+        if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (l.extra >= 0) {
+            const std::uint16_t kind = std::uint16_t(l.extra);
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        }
+        if (!l.colormap.empty()) {
+            const std::size_t n = l.colormap.size() / 3;
+            TIFFSetField(tif, TIFFTAG_COLORMAP, l.colormap.data(), l.colormap.data() + n, l.colormap.data() + 2 * n);
+        }
+        const int planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.samples;
+        std::vector<std::uint8_t> row;
+        if (l.tile) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, l.tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, l.tile);
+            std::vector<std::uint8_t> tile;
+            for (int s = 0; s < planes; ++s)
+                for (std::uint32_t ty = 0; ty < std::uint32_t(page.height); ty += l.tile)
+                    for (std::uint32_t tx = 0; tx < std::uint32_t(page.width); tx += l.tile) {
+                        tile.clear();
+                        for (std::uint32_t y = ty; y < ty + l.tile; ++y) {
+                            packRow(l, page, int(y), s, row, int(tx), int(l.tile));
+                            tile.insert(tile.end(), row.begin(), row.end());
+                        }
+                        TIFFWriteTile(tif, tile.data(), tx, ty, 0, std::uint16_t(s));
+                    }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip ? l.rowsPerStrip : TIFFDefaultStripSize(tif, 0));
+            for (int s = 0; s < planes; ++s)
+                for (int y = 0; y < page.height; ++y) {
+                    packRow(l, page, y, s, row, 0, page.width);
+                    TIFFWriteScanline(tif, row.data(), std::uint32_t(y), std::uint16_t(s));
+                }
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return readBytes(path);
+}
+
+Bytes writeTiff(const std::string& path, const Layout& layout, int width, int height, const Samples& samples)
+{
+    return writeTiff(path, {Page{layout, width, height, samples}});
+}
+
+std::uint32_t wordAt(cairo_surface_t* surface, int x, int y) { return platform::surfaceRow(surface, y)[x]; }
+
+// A little-endian TIFF with its IFD before one uncompressed strip of 8-bit grey: small enough to
+// declare any size, and cut anywhere inside the pixel data.
+Bytes greyTiff(std::uint32_t width, std::uint32_t height, std::size_t dataBytes, std::uint32_t declaredBytes)
+{
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t value;
+    };
+    const std::vector<Entry> entries = {{256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                        {273, 4, 0},     {277, 3, 1},      {278, 4, height}, {279, 4, declaredBytes}};
+    const std::uint32_t dataOffset = 8 + 2 + std::uint32_t(entries.size()) * 12 + 4;
+    Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&out](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
+    };
+    put(std::uint32_t(entries.size()), 2);
+    for (const Entry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(1, 4);
+        put(e.tag == 273 ? dataOffset : e.value, 4);
+    }
+    put(0, 4);
+    for (std::size_t i = 0; i < dataBytes; ++i) out.push_back(std::uint8_t(i * 7));
+    return out;
+}
+
+}  // namespace
+
+// ---- Encoder ----
+
+TEST(TiffCodec, RoundTripIsLosslessAndWritesOnlyTheBaselineTags)
+{
+    test::ScratchDir dir;
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "ARGB32" : "RGB24");
+        // Several strips, an odd width, and every alpha from 0 to 255 including the extremes.
+        const int w = 67, h = 193;
+        auto canvas = platform::createSurface(w, h, alpha);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t r = (x * 37 + y) & 0xFF, g = (y * 11) & 0xFF, b = (x * y) & 0xFF;
+                const std::uint32_t a = alpha ? std::uint32_t(x * w + y) % 256 : 255;
+                platform::surfaceRow(canvas.get(), y)[x] = platform::premultiply(r, g, b, a);
+            }
+        cairo_surface_mark_dirty(canvas.get());
+
+        const std::string path = dir.file(alpha ? "rgba.tif" : "rgb.tif");
+        ASSERT_TRUE(platform::writeFileAtomically(
+            path, [&](std::FILE* f) { return platform::encodeTiff(canvas.get(), f) == CodecStatus::Ok; }));
+
+        Picture pic;
+        ASSERT_EQ(decode(readBytes(path), pic), CodecStatus::Ok);
+        EXPECT_EQ(pic.format, platform::RawFormat::Tiff);
+        EXPECT_EQ(pic.hasAlpha, alpha);
+        ASSERT_EQ(pic.width, w);
+        ASSERT_EQ(pic.height, h);
+        // Straight alpha in the file and libtiff's premultiplication give back the very same words.
+        const std::uint32_t mask = alpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+        int mismatches = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                mismatches += (wordAt(pic.surface.get(), x, y) & mask) != (wordAt(canvas.get(), x, y) & mask);
+        EXPECT_EQ(mismatches, 0);
+
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_TRUE(tif);
+        std::uint16_t compression = 0, samples = 0, bits = 0, planar = 0, extraCount = 0;
+        std::uint16_t* extra = nullptr;
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+        EXPECT_EQ(compression, COMPRESSION_LZW);
+        EXPECT_EQ(samples, alpha ? 4 : 3);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
+        EXPECT_LT(rowsPerStrip, std::uint32_t(h));
+        ASSERT_EQ(extraCount, alpha ? 1 : 0);
+        if (alpha) {
+            EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+        }
+        for (const ttag_t tag : {TIFFTAG_PREDICTOR, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                 TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_ORIENTATION, TIFFTAG_ICCPROFILE}) {
+            void* ignored[2] = {};
+            EXPECT_FALSE(TIFFGetField(tif, tag, &ignored[0], &ignored[1])) << "tag " << tag;
+        }
+        EXPECT_FALSE(TIFFReadDirectory(tif));  // one page
+        TIFFClose(tif);
+    }
+}
+
+TEST(TiffCodec, EncoderReportsAFullDisk)
+{
+    std::FILE* full = std::fopen("/dev/full", "r+b");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    auto canvas = test::solidSurface(300, 300, false, {1, 2, 3, 255});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::encodeTiff(canvas.get(), full), CodecStatus::IoError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::fclose(full);
+}
+
+// ---- Decoder: sample layouts and compressions ----
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    Layout layout;
+    int width, height;
+    Samples samples;
+    std::function<Rgba8(int x, int y)> expected;
+    int tolerance = 0;
+    bool hasAlpha = false;
+};
+
+std::vector<std::uint32_t> rgbAt(int x, int y) { return {std::uint32_t(x * 40), std::uint32_t(y * 31), 200}; }
+Rgba8 rgbColour(int x, int y) { return {std::uint8_t(x * 40), std::uint8_t(y * 31), 200, 255}; }
+
+std::vector<std::uint16_t> testColormap(int entries)
+{
+    std::vector<std::uint16_t> map(std::size_t(entries) * 3);
+    for (int i = 0; i < entries; ++i) {
+        map[std::size_t(i)] = std::uint16_t(i * 13 % 256 * 257);
+        map[std::size_t(entries + i)] = std::uint16_t((255 - i) * 257);
+        map[std::size_t(2 * entries + i)] = std::uint16_t(0x7F7F);
+    }
+    return map;
+}
+
+// ExtraSamples value 0: a sample whose kind the file does not state.
+constexpr int kUnstatedExtra = 0;
+
+const std::vector<LayoutCase>& layoutCases()
+{
+    static const std::vector<LayoutCase> cases = {
+        {"rgb8", {}, 6, 5, rgbAt, rgbColour},
+        {"rgb8_lzw_predictor", {.compression = COMPRESSION_LZW, .predictor = PREDICTOR_HORIZONTAL}, 6, 5, rgbAt,
+         rgbColour},
+        {"rgb8_deflate_clipped_tiles", {.compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16}, 20, 18, rgbAt,
+         rgbColour},
+        {"rgb8_packbits_planar", {.planar = PLANARCONFIG_SEPARATE, .compression = COMPRESSION_PACKBITS}, 6, 5, rgbAt,
+         rgbColour},
+        {"rgb8_one_row_strips", {.rowsPerStrip = 1}, 6, 5, rgbAt, rgbColour},
+        // Pictures decoded in several bands of whole strips or tile rows.
+        {"rgb8_lzw_bands", {.compression = COMPRESSION_LZW, .rowsPerStrip = 7}, 600, 500, rgbAt, rgbColour},
+        {"rgb8_tiled_bands", {.compression = COMPRESSION_ADOBE_DEFLATE, .tile = 64}, 600, 500, rgbAt, rgbColour},
+        {"ycbcr_jpeg_bands", {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsPerStrip = 16},
+         600, 500,
+         [](int, int y) {
+             return std::vector<std::uint32_t>{std::uint32_t(y / 16 * 20 % 256), std::uint32_t(255 - y / 16 * 7), 100};
+         },
+         [](int, int y) { return Rgba8{std::uint8_t(y / 16 * 20 % 256), std::uint8_t(255 - y / 16 * 7), 100, 255}; },
+         4},
+        {"rgb16", {.bits = 16}, 6, 5,
+         [](int x, int y) {
+             auto v = rgbAt(x, y);
+             for (auto& s : v) s *= 257;
+             return v;
+         },
+         rgbColour},
+        {"grey8", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1}, 6, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 40 + y)}; },
+         [](int x, int y) { const auto v = std::uint8_t(x * 40 + y); return Rgba8{v, v, v, 255}; }},
+        {"grey16", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1}, 6, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 40 + y) * 257}; },
+         [](int x, int y) { const auto v = std::uint8_t(x * 40 + y); return Rgba8{v, v, v, 255}; }},
+        {"grey4", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 4, .samples = 1}, 5, 3,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 3 + y)}; },
+         [](int x, int y) { const auto v = std::uint8_t((x * 3 + y) * 17); return Rgba8{v, v, v, 255}; }},
+        {"white_is_zero_1bit", {.photometric = PHOTOMETRIC_MINISWHITE, .bits = 1, .samples = 1}, 11, 3,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t((x + y) % 3 == 0)}; },
+         [](int x, int y) { const std::uint8_t v = (x + y) % 3 == 0 ? 0 : 255; return Rgba8{v, v, v, 255}; }},
+        {"palette8", {.photometric = PHOTOMETRIC_PALETTE, .samples = 1, .colormap = testColormap(256)}, 6, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 5 + y)}; },
+         [](int x, int y) {
+             const int i = x * 5 + y;
+             return Rgba8{std::uint8_t(i * 13 % 256), std::uint8_t(255 - i), 0x7F, 255};
+         }},
+        {"palette4", {.photometric = PHOTOMETRIC_PALETTE, .bits = 4, .samples = 1, .colormap = testColormap(16)}, 5, 3,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 3 + y)}; },
+         [](int x, int y) {
+             const int i = x * 3 + y;
+             return Rgba8{std::uint8_t(i * 13 % 256), std::uint8_t(255 - i), 0x7F, 255};
+         }},
+        {"cmyk8", {.photometric = PHOTOMETRIC_SEPARATED, .samples = 4}, 4, 1,
+         [](int x, int) {
+             static const std::vector<std::vector<std::uint32_t>> inks = {
+                 {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 0, 255}, {0, 0, 0, 0}};
+             return inks[std::size_t(x)];
+         },
+         [](int x, int) {
+             static const Rgba8 colours[] = {
+                 {0, 255, 255, 255}, {255, 0, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}};
+             return colours[x];
+         }},
+        {"ycbcr_jpeg", {.photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsPerStrip = 16}, 16, 16,
+         [](int, int) { return std::vector<std::uint32_t>{200, 80, 40}; },
+         [](int, int) { return Rgba8{200, 80, 40, 255}; }, 4},
+        {"rgb_extra_of_unstated_kind_is_not_alpha", {.samples = 4, .extra = kUnstatedExtra}, 6, 5,
+         [](int x, int y) {
+             auto v = rgbAt(x, y);
+             v.push_back(std::uint32_t(x * 10));
+             return v;
+         },
+         rgbColour},
+        {"grey_extra_of_unstated_kind_is_not_alpha",
+         {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extra = kUnstatedExtra}, 6, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 40 + y), 0}; },
+         [](int x, int y) { const auto v = std::uint8_t(x * 40 + y); return Rgba8{v, v, v, 255}; }},
+    };
+    return cases;
+}
+
+class TiffLayouts : public testing::TestWithParam<std::size_t> {};
+
+}  // namespace
+
+TEST_P(TiffLayouts, DecodesToStraightRgb)
+{
+    const LayoutCase& c = layoutCases()[GetParam()];
+    test::ScratchDir dir;
+    const Bytes bytes = writeTiff(dir.file("in.tif"), c.layout, c.width, c.height, c.samples);
+    ASSERT_FALSE(bytes.empty());
+    Picture pic;
+    ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
+    ASSERT_EQ(pic.width, c.width);
+    ASSERT_EQ(pic.height, c.height);
+    EXPECT_EQ(pic.hasAlpha, c.hasAlpha);
+    EXPECT_EQ(cairo_image_surface_get_format(pic.surface.get()), c.hasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+            ASSERT_TRUE(test::near(test::pixelAt(pic.surface.get(), x, y), c.expected(x, y), c.tolerance))
+                << "at " << x << "," << y << ": " << test::pixelAt(pic.surface.get(), x, y) << " vs "
+                << c.expected(x, y);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TiffLayouts, testing::Range<std::size_t>(0, layoutCases().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(layoutCases()[info.param].name);
+                         });
+
+// ---- Decoder: alpha ----
+
+TEST(TiffCodec, AssociatedAndUnassociatedAlphaGiveTheSamePremultipliedSurface)
+{
+    struct AlphaLayout {
+        const char* name;
+        std::uint16_t photometric, samples, bits, planar;
+    };
+    const AlphaLayout layouts[] = {
+        {"rgb8", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_CONTIG},
+        {"rgb8_planar", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_SEPARATE},
+        {"rgb16", PHOTOMETRIC_RGB, 4, 16, PLANARCONFIG_CONTIG},
+        // libtiff hands 8-bit grey + unassociated alpha over unpremultiplied.
+        {"grey8", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG},
+        {"grey8_planar", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_SEPARATE},
+    };
+    const Rgba8 straight[] = {{200, 100, 50, 128}, {255, 255, 255, 0}, {10, 20, 30, 255}, {90, 90, 90, 64},
+                              {255, 0, 128, 1},    {33, 66, 99, 254}};
+    const int n = int(std::size(straight));
+    test::ScratchDir dir;
+    for (const AlphaLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
+        auto colour = [&](int x) {
+            Rgba8 c = straight[x];
+            if (grey) c.g = c.b = c.r;
+            return c;
+        };
+        for (const int kind : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+            const Layout layout{.photometric = l.photometric, .bits = l.bits, .samples = l.samples, .extra = kind,
+                                .planar = l.planar};
+            const Bytes bytes = writeTiff(dir.file("a.tif"), layout, n, 1, [&](int x, int) {
+                const Rgba8 c = colour(x);
+                const std::uint32_t word = platform::premultiply(c.r, c.g, c.b, c.a);
+                std::vector<std::uint32_t> v = {c.r, c.g, c.b};
+                if (kind == EXTRASAMPLE_ASSOCALPHA) v = {(word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
+                if (grey) v.resize(1);
+                v.push_back(c.a);
+                if (l.bits == 16)
+                    for (auto& s : v) s *= 257;
+                return v;
+            });
+            Picture pic;
+            ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
+            EXPECT_TRUE(pic.hasAlpha);
+            ASSERT_EQ(cairo_image_surface_get_format(pic.surface.get()), CAIRO_FORMAT_ARGB32);
+            for (int x = 0; x < n; ++x) {
+                const Rgba8 c = colour(x);
+                EXPECT_EQ(wordAt(pic.surface.get(), x, 0), platform::premultiply(c.r, c.g, c.b, c.a))
+                    << (kind == EXTRASAMPLE_ASSOCALPHA ? "associated " : "unassociated ") << c;
+            }
+        }
+    }
+}
+
+TEST(TiffCodec, AssociatedColoursAboveAlphaAreClampedForCairo)
+{
+    test::ScratchDir dir;
+    const Layout layout{.samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA};
+    const Bytes bytes = writeTiff(dir.file("bad.tif"), layout, 1, 1,
+                                  [](int, int) { return std::vector<std::uint32_t>{255, 40, 200, 100}; });
+    Picture pic;
+    ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
+    EXPECT_EQ(wordAt(pic.surface.get(), 0, 0), (100u << 24) | (100u << 16) | (40u << 8) | 100u);
+}
+
+// ---- Decoder: orientation, pages, sizes ----
+
+TEST(TiffCodec, OrientationTagTurnsThePictureUpright)
+{
+    // Every pixel of the stored 3 × 2 raster has its own colour.
+    const int w = 3, h = 2;
+    auto stored = [](int x, int y) { return Rgba8{std::uint8_t(40 + x * 80), std::uint8_t(50 + y * 150), 7, 255}; };
+    // Stored (x, y) shown at upright (ux, uy), for orientations 1..8.
+    struct Upright {
+        bool swaps;
+        std::function<std::pair<int, int>(int ux, int uy)> source;
+    };
+    const Upright upright[9] = {
+        {},
+        {false, [](int ux, int uy) { return std::pair{ux, uy}; }},
+        {false, [](int ux, int uy) { return std::pair{w - 1 - ux, uy}; }},
+        {false, [](int ux, int uy) { return std::pair{w - 1 - ux, h - 1 - uy}; }},
+        {false, [](int ux, int uy) { return std::pair{ux, h - 1 - uy}; }},
+        {true, [](int ux, int uy) { return std::pair{uy, ux}; }},
+        {true, [](int ux, int uy) { return std::pair{uy, h - 1 - ux}; }},
+        {true, [](int ux, int uy) { return std::pair{w - 1 - uy, h - 1 - ux}; }},
+        {true, [](int ux, int uy) { return std::pair{w - 1 - uy, ux}; }},
+    };
+    test::ScratchDir dir;
+    auto fileWith = [&](std::uint16_t orientation) {
+        return writeTiff(dir.file("o.tif"), Layout{.orientation = orientation}, w, h, [&](int x, int y) {
+            const Rgba8 c = stored(x, y);
+            return std::vector<std::uint32_t>{c.r, c.g, c.b};
+        });
+    };
+    Picture asStored;
+    ASSERT_EQ(decode(fileWith(1), asStored), CodecStatus::Ok);
+
+    // libtiff must hand over the raster as stored and leave the turning to applyOrientation.
+    for (std::uint16_t o = 2; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        Picture pic, expected;
+        ASSERT_EQ(decode(fileWith(o), pic), CodecStatus::Ok);
+        ASSERT_EQ(decode(fileWith(1), expected), CodecStatus::Ok);
+        ASSERT_TRUE(platform::applyOrientation(expected, o));
+        ASSERT_EQ(pic.width, expected.width);
+        ASSERT_EQ(pic.height, expected.height);
+        for (int y = 0; y < pic.height; ++y)
+            for (int x = 0; x < pic.width; ++x)
+                EXPECT_EQ(test::pixelAt(pic.surface.get(), x, y), test::pixelAt(expected.surface.get(), x, y));
+    }
+
+    Picture probe;
+    probe.surface = platform::createSurface(2, 1, false);
+    probe.width = probe.fullWidth = 2;
+    probe.height = probe.fullHeight = 1;
+    if (!platform::applyOrientation(probe, 6) || probe.width == 2)
+        GTEST_SKIP() << "applyOrientation does not turn pictures yet; upright positions unchecked";
+
+    for (std::uint16_t o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        Picture pic;
+        ASSERT_EQ(decode(fileWith(o), pic), CodecStatus::Ok);
+        ASSERT_EQ(pic.width, upright[o].swaps ? h : w);
+        ASSERT_EQ(pic.height, upright[o].swaps ? w : h);
+        EXPECT_EQ(pic.fullWidth, pic.width);
+        EXPECT_EQ(pic.fullHeight, pic.height);
+        for (int uy = 0; uy < pic.height; ++uy)
+            for (int ux = 0; ux < pic.width; ++ux) {
+                const auto [sx, sy] = upright[o].source(ux, uy);
+                EXPECT_EQ(test::pixelAt(pic.surface.get(), ux, uy), stored(sx, sy)) << "upright " << ux << "," << uy;
+            }
+    }
+}
+
+TEST(TiffCodec, TwoPageFileGivesTheFirstPage)
+{
+    test::ScratchDir dir;
+    auto solid = [](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+        return [=](int, int) { return std::vector<std::uint32_t>{r, g, b}; };
+    };
+    const Bytes bytes =
+        writeTiff(dir.file("two.tif"), {Page{{}, 4, 3, solid(255, 0, 0)}, Page{{}, 9, 8, solid(0, 0, 255)}});
+    Picture pic;
+    ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
+    EXPECT_EQ(pic.width, 4);
+    EXPECT_EQ(pic.height, 3);
+    EXPECT_EQ(test::pixelAt(pic.surface.get(), 3, 2), (Rgba8{255, 0, 0, 255}));
+}
+
+TEST(TiffCodec, HugeDeclaredSizesFailAsTooLargeWithoutAllocating)
+{
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {100000, 100000}, {40000, 10}, {10, 40000}, {20000, 20000}, {16385, 16385}};
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [w, h] : sizes) {
+        Picture pic;
+        EXPECT_EQ(decode(greyTiff(w, h, 64, 64), pic), CodecStatus::TooLarge) << w << " x " << h;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(TiffCodec, BrokenFilesFailCleanly)
+{
+    test::ScratchDir dir;
+    const Bytes lzw = writeTiff(dir.file("lzw.tif"), Layout{.compression = COMPRESSION_LZW}, 40, 30,
+                                [](int x, int y) { return rgbAt(x % 7, y % 9); });
+    ASSERT_FALSE(lzw.empty());
+    const Bytes good = greyTiff(16, 16, 256, 256);
+
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        std::set<CodecStatus> allowed;
+    };
+    const std::set<CodecStatus> failed = {CodecStatus::Corrupt, CodecStatus::Unsupported};
+    std::vector<Case> cases = {
+        {"empty", {}, {CodecStatus::Unsupported}},
+        {"magic only", {'I', 'I', 42, 0}, {CodecStatus::Corrupt}},
+        {"not a tiff", Bytes(100, 'x'), {CodecStatus::Unsupported}},
+        {"header pointing nowhere", {'M', 'M', 0, 42, 0x7F, 0, 0, 0}, {CodecStatus::Corrupt}},
+        {"strip cut short", Bytes(good.begin(), good.end() - 100), {CodecStatus::Corrupt}},
+        {"strip past the end", greyTiff(16, 16, 10, 256), {CodecStatus::Corrupt}},
+        // libtiff's own strip arithmetic overflows before any size can be checked.
+        {"size beyond libtiff", greyTiff(0xFFFFFFFFu, 0xFFFFFFFFu, 64, 64), {CodecStatus::Corrupt}},
+    };
+    Bytes garbage = lzw;
+    for (std::size_t i = 8; i < garbage.size(); ++i) garbage[i] = std::uint8_t(i * 131 + 17);
+    cases.push_back({"garbage after header", garbage, failed});
+    Bytes scrambled = lzw;
+    for (std::size_t i = 8; i < scrambled.size() / 2; ++i) scrambled[i] ^= std::uint8_t(i * 29);
+    // Scrambled LZW codes either stop the decoder or decode to noise; both are fine, crashing is not.
+    cases.push_back({"scrambled lzw data", scrambled, {CodecStatus::Ok, CodecStatus::Corrupt}});
+    // libtiff writes the directory last, so every cut loses part of it.
+    for (std::size_t cut = 0; cut < lzw.size(); cut += 53)
+        cases.push_back({"lzw cut at " + std::to_string(cut), Bytes(lzw.begin(), lzw.begin() + long(cut)), failed});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        Picture pic;
+        const CodecStatus status = decode(c.bytes, pic);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(c.allowed.count(status)) << "status " << int(status);
+        if (status == CodecStatus::Ok) {
+            EXPECT_EQ(pic.width, 40);
+            EXPECT_EQ(pic.height, 30);
+        } else {
+            EXPECT_FALSE(pic.surface);
+        }
+    }
+}
+
+// ---- The libtiff test images ----
+
+namespace {
+
+struct CorpusFile {
+    const char* name;
+    CodecStatus status;
+    int width = 0, height = 0;
+    bool hasAlpha = false;
+    const char* reference = nullptr;  // PNM of the same picture
+};
+
+// What libtiff 4.5's RGBA interface can and cannot deliver for each file.
+const std::vector<CorpusFile>& corpusFiles()
+{
+    static const std::vector<CorpusFile> files = {
+        {"32bpp-None-jpeg.tiff", CodecStatus::Ok, 162, 20},
+        {"32bpp-None.tiff", CodecStatus::Ok, 162, 20, true},
+        {"custom_dir_EXIF_GPS.tiff", CodecStatus::Ok, 1, 1},
+        {"deflate-last-strip-extra-data.tiff", CodecStatus::Ok, 500, 500},
+        {"logluv-3c-16b.tiff", CodecStatus::Ok, 1, 1},
+        {"lzw-single-strip.tiff", CodecStatus::Ok, 7795, 3122},
+        {"minisblack-1c-16b.tiff", CodecStatus::Ok, 157, 151, false, "minisblack-1c-8b.pgm"},
+        {"minisblack-1c-8b.tiff", CodecStatus::Ok, 157, 151, false, "minisblack-1c-8b.pgm"},
+        {"minisblack-2c-8b-alpha.tiff", CodecStatus::Ok, 64, 64, true},
+        {"miniswhite-1c-1b.tiff", CodecStatus::Ok, 157, 151, false, "miniswhite-1c-1b.pbm"},
+        {"ojpeg_chewey_subsamp21_multi_strip.tiff", CodecStatus::Ok, 392, 575},
+        {"ojpeg_single_strip_no_rowsperstrip.tiff", CodecStatus::Ok, 234, 213},
+        {"ojpeg_zackthecat_subsamp22_single_strip.tiff", CodecStatus::Ok, 234, 213},
+        {"palette-1c-1b.tiff", CodecStatus::Ok, 157, 151},
+        {"palette-1c-4b.tiff", CodecStatus::Ok, 157, 151},
+        {"palette-1c-8b.tiff", CodecStatus::Ok, 157, 151},
+        {"quad-lzw-compat.tiff", CodecStatus::Ok, 512, 384},
+        {"quad-tile.jpg.tiff", CodecStatus::Ok, 512, 384},
+        {"rgb-3c-16b.tiff", CodecStatus::Ok, 157, 151, false, "rgb-3c-16b.ppm"},
+        {"rgb-3c-8b.tiff", CodecStatus::Ok, 157, 151, false, "rgb-3c-8b.ppm"},
+        // 64-bit floating-point samples: beyond the RGBA interface.
+        {"test_float64_predictor2_be_lzw.tif", CodecStatus::Unsupported},
+        {"test_float64_predictor2_le_lzw.tif", CodecStatus::Unsupported},
+        // IFD loops only matter past the first page, which is all that is read.
+        {"test_ifd_loop_subifd.tif", CodecStatus::Ok, 1, 1},
+        {"test_ifd_loop_to_first.tif", CodecStatus::Ok, 1, 1},
+        {"test_ifd_loop_to_self.tif", CodecStatus::Ok, 20, 20},
+        {"test_two_ifds.tif", CodecStatus::Ok, 1, 1},
+        // One-dimensional G3 without EOL codes: libtiff 4.5's fax decoder rejects every strip.
+        {"testfax3_bug54_1dnoEOL.tif", CodecStatus::Corrupt},
+        // Fax data that overruns its two lines: the decoder stops on it.
+        {"testfax3_bug_513.tiff", CodecStatus::Corrupt},
+        {"testfax4.tiff", CodecStatus::Ok, 2453, 3369},
+        {"tiff_with_subifd_chain.tif", CodecStatus::Ok, 1024, 512},
+        {"webp_lossless_rgba_alpha_fully_opaque.tif", CodecStatus::Ok, 20, 20, true},
+    };
+    return files;
+}
+
+// A binary PNM (P4, P5 or P6, 8- or 16-bit) as straight colours, row by row.
+std::vector<Rgba8> readPnm(const std::string& path, int& width, int& height)
+{
+    const Bytes bytes = readBytes(path);
+    std::size_t pos = 2;
+    auto number = [&]() {
+        while (pos < bytes.size() && (std::isspace(bytes[pos]) || bytes[pos] == '#'))
+            if (bytes[pos] == '#') while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+            else ++pos;
+        int v = 0;
+        while (pos < bytes.size() && std::isdigit(bytes[pos])) v = v * 10 + (bytes[pos++] - '0');
+        return v;
+    };
+    if (bytes.size() < 2 || bytes[0] != 'P') return {};
+    const char kind = char(bytes[1]);
+    width = number();
+    height = number();
+    const int maxval = kind == '4' ? 1 : number();
+    ++pos;
+    std::vector<Rgba8> out;
+    const int channels = kind == '6' ? 3 : 1, wide = maxval > 255 ? 2 : 1;
+    const std::size_t rowBytes = kind == '4' ? std::size_t(width + 7) / 8 : std::size_t(width) * channels * wide;
+    if (bytes.size() < pos + rowBytes * std::size_t(height)) return {};
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = &bytes[pos + rowBytes * std::size_t(y)];
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t v[3];
+            if (kind == '4') {
+                v[0] = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
+            } else {
+                for (int c = 0; c < channels; ++c) {
+                    const std::uint8_t* s = row + (std::size_t(x) * channels + c) * wide;
+                    v[c] = wide == 2 ? std::uint8_t(((s[0] << 8 | s[1]) * 255 + 32767) / 65535) : s[0];
+                }
+            }
+            out.push_back(channels == 3 ? Rgba8{v[0], v[1], v[2], 255} : Rgba8{v[0], v[0], v[0], 255});
+        }
+    }
+    return out;
+}
+
+// Decoding goes band by band into the surface; libtiff's one-call read of the whole picture is
+// the reference (these files are all stored upright).
+int mismatchesWithLibtiffWholeRead(const Bytes& bytes, const Picture& pic)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.file("ref.tif");
+    test::writeBytes(path, std::string(bytes.begin(), bytes.end()));
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetWarningHandlerExtR(
+        options, [](TIFF*, void*, const char*, const char*, va_list) { return 1; }, nullptr);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return -1;
+    std::vector<std::uint32_t> raster(std::size_t(pic.width) * std::size_t(pic.height));
+    const int ok = TIFFReadRGBAImageOriented(tif, std::uint32_t(pic.width), std::uint32_t(pic.height), raster.data(),
+                                             ORIENTATION_TOPLEFT, 1);
+    TIFFClose(tif);
+    if (!ok) return -1;
+    const std::uint32_t mask = pic.hasAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    int mismatches = 0;
+    for (int y = 0; y < pic.height; ++y)
+        for (int x = 0; x < pic.width; ++x) {
+            const std::uint32_t v = raster[std::size_t(y) * std::size_t(pic.width) + std::size_t(x)];
+            const std::uint32_t expected = (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
+            mismatches += (wordAt(pic.surface.get(), x, y) & mask) != (expected & mask);
+        }
+    return mismatches;
+}
+
+}  // namespace
+
+TEST(TiffCodec, LibtiffTestImagesDecodeOrFailAsExpected)
+{
+    const auto corpus = test::corpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "no shared corpus beside the work tree";
+    const auto folder = corpus / "libtiff-test-images";
+    if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "corpus has no libtiff-test-images";
+
+    std::set<std::string> listed;
+    for (const CorpusFile& f : corpusFiles()) listed.insert(f.name);
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".tif" || ext == ".tiff") {
+            EXPECT_TRUE(listed.count(entry.path().filename().string()))
+                << entry.path().filename() << " has no expectation";
+        }
+    }
+
+    for (const CorpusFile& f : corpusFiles()) {
+        SCOPED_TRACE(f.name);
+        const Bytes bytes = readBytes((folder / f.name).string());
+        ASSERT_FALSE(bytes.empty());
+        Picture pic;
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        const CodecStatus status = decode(bytes, pic);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
+        EXPECT_EQ(status, f.status);
+        if (status != CodecStatus::Ok || f.status != CodecStatus::Ok) continue;
+        EXPECT_EQ(pic.width, f.width);
+        EXPECT_EQ(pic.height, f.height);
+        EXPECT_EQ(pic.hasAlpha, f.hasAlpha);
+        EXPECT_EQ(mismatchesWithLibtiffWholeRead(bytes, pic), 0) << "pixels differing from a one-call libtiff read";
+        if (!f.reference) continue;
+        int rw = 0, rh = 0;
+        const std::vector<Rgba8> reference = readPnm((folder / f.reference).string(), rw, rh);
+        ASSERT_EQ(rw, pic.width);
+        ASSERT_EQ(rh, pic.height);
+        int off = 0;
+        for (int y = 0; y < rh; ++y)
+            for (int x = 0; x < rw; ++x)
+                off += !test::near(test::pixelAt(pic.surface.get(), x, y), reference[std::size_t(y) * rw + x], 1);
+        EXPECT_EQ(off, 0) << "pixels differing from " << f.reference;
+    }
+}
+
+TEST(TiffCodec, ConcurrentDecodesMatchSerialOnes)
+{
+    // Errors and warnings go to per-handle handlers; shared state would show as differing results.
+    test::ScratchDir dir;
+    std::vector<Bytes> inputs;
+    for (std::size_t i = 0; i < layoutCases().size(); ++i) {
+        const LayoutCase& c = layoutCases()[i];
+        inputs.push_back(writeTiff(dir.file(std::to_string(i) + ".tif"), c.layout, c.width, c.height, c.samples));
+        Bytes broken = inputs.back();
+        broken.resize(broken.size() * 2 / 3);
+        inputs.push_back(broken);
+    }
+    inputs.push_back(greyTiff(16, 16, 10, 256));
+    inputs.push_back(greyTiff(100000, 100000, 64, 64));
+
+    auto run = [&](std::size_t i) {
+        Picture pic;
+        const CodecStatus status = decode(inputs[i], pic);
+        std::ostringstream s;
+        s << int(status) << ' ' << pic.width << 'x' << pic.height;
+        if (status == CodecStatus::Ok) s << ' ' << wordAt(pic.surface.get(), pic.width - 1, pic.height - 1);
+        return s.str();
+    };
+    std::vector<std::string> serial;
+    for (std::size_t i = 0; i < inputs.size(); ++i) serial.push_back(run(i));
+
+    constexpr int kThreads = 4;
+    std::atomic<int> mismatches{0};
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t i = 0; i < inputs.size(); ++i) {
+                    const std::size_t k = (i + std::size_t(t) * 3) % inputs.size();
+                    mismatches += run(k) != serial[k];
+                }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(mismatches.load(), 0);
+}
