@@ -1,16 +1,377 @@
-// Placeholder until the codec lands.
+// JPEG over libjpeg-turbo's libjpeg API. Pixels go straight between the library and the cairo
+// surface rows: libjpeg-turbo can produce and consume cairo's 32-bit word directly.
 #include "platform/codecs.h"
+#include "platform/orientation.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
 
 namespace pixavo::platform {
+namespace {
 
-CodecStatus decodeJpeg(const std::uint8_t*, std::size_t, const DecodeOptions&, Picture&)
+// The byte order of cairo's native-endian 0xXXRRGGBB word.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr J_COLOR_SPACE kCairoWordSpace = JCS_EXT_XRGB;
+#else
+constexpr J_COLOR_SPACE kCairoWordSpace = JCS_EXT_BGRX;
+#endif
+
+// Ceiling for libjpeg's own buffers. Only multi-scan files need large ones (a coefficient buffer
+// of 2 bytes per sample of the full picture); beyond this the library fails instead of
+// allocating. Enough for a 4:4:4 progressive picture of 170 megapixels.
+constexpr long kMaxLibraryMemory = 1L << 30;
+
+// Each scan of a multi-scan file is a pass over the whole coefficient buffer, so a small
+// hostile file repeating scans could keep the decoder busy for hours. Real files have a dozen.
+constexpr int kMaxScans = 500;
+
+constexpr int kRowBatch = 16;
+
+// Rows decoded at a time before a transposed picture's strip is spread into columns: every target
+// row then receives a run of this many pixels at once.
+constexpr JDIMENSION kStripRows = 64;
+
+// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
+// setjmp of the function driving the library, which turns the message code into a status.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    CodecStatus forced = CodecStatus::Ok;  // set by our own checks that abort through the library
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
 {
-    return CodecStatus::Unsupported;
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-CodecStatus encodeJpeg(cairo_surface_t*, std::FILE*)
+void silentMessage(j_common_ptr) {}
+
+jpeg_error_mgr* initErrors(ErrorManager& err)
 {
-    return CodecStatus::Unsupported;
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.output_message = silentMessage;
+    return &err.pub;
+}
+
+CodecStatus statusFor(const ErrorManager& err, CodecStatus otherwise)
+{
+    if (err.forced != CodecStatus::Ok) return err.forced;
+    switch (err.pub.msg_code) {
+    case JERR_OUT_OF_MEMORY:
+        return CodecStatus::OutOfMemory;
+    case JERR_NO_BACKING_STORE:  // the library needs more than kMaxLibraryMemory
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+        return CodecStatus::TooLarge;
+    case JERR_FILE_READ:
+    case JERR_FILE_WRITE:
+        return CodecStatus::IoError;
+    case JERR_NO_SOI:
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_ARITH_NOTIMPL:
+    case JERR_NOT_COMPILED:
+    case JERR_NOTIMPL:
+    case JERR_CONVERSION_NOTIMPL:
+    case JERR_CCIR601_NOTIMPL:
+    case JERR_FRACT_SAMPLE_NOTIMPL:
+        return CodecStatus::Unsupported;
+    default:
+        return otherwise;
+    }
+}
+
+void limitScans(j_common_ptr cinfo)
+{
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->forced = CodecStatus::Corrupt;
+        cinfo->err->error_exit(cinfo);
+    }
+}
+
+// Whether entropy-coded data follows the first scan header, i.e. the file is more than headers.
+bool scanDataFollows(const jpeg_source_mgr& src)
+{
+    const JOCTET* p = src.next_input_byte;
+    const std::size_t n = src.bytes_in_buffer;
+    std::size_t i = 0;
+    while (i < n && p[i] == 0xFF) ++i;
+    if (i == n) return false;
+    // A run of 0xFF bytes before anything else ends in a marker unless it is a stuffed 0xFF00 or a
+    // restart marker.
+    return i == 0 || p[i] == 0x00 || (p[i] >= 0xD0 && p[i] <= 0xD7);
+}
+
+// A file cut short inside the entropy-coded data decodes to what arrived: libjpeg fills the rest.
+// Cut inside a marker segment, libjpeg would read its missing bytes as a malformed segment (and
+// fail between the scans of a multi-scan file, or take garbage for a scan header), so the data
+// is ended before that segment instead. Files ending in EOI are left alone without a look.
+std::size_t wholeSegmentsLength(const std::uint8_t* data, std::size_t size)
+{
+    if (size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9) return size;
+    std::size_t i = 2;
+    while (i < size) {
+        if (data[i] != 0xFF) return size;  // not at a marker: leave the judgement to libjpeg
+        while (i + 1 < size && data[i + 1] == 0xFF) ++i;
+        if (i + 1 >= size) return i;
+        const std::uint8_t marker = data[i + 1];
+        if (marker == 0xD9) return size;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > size) return i;
+        const std::size_t end = i + 2 + (std::size_t(data[i + 2]) << 8 | data[i + 3]);
+        if (end > size) return i;
+        i = end;
+        if (marker != 0xDA) continue;
+        // Entropy-coded data runs to the next marker other than a stuffed 0xFF00 or a restart.
+        for (;;) {
+            const void* ff = std::memchr(data + i, 0xFF, size - i);
+            if (!ff) return size;
+            i = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
+            if (i + 1 >= size) return i;
+            const std::uint8_t next = data[i + 1];
+            if (next != 0x00 && (next < 0xD0 || next > 0xD7)) break;
+            i += 2;
+        }
+    }
+    return size;
+}
+
+int orientationOf(const jpeg_decompress_struct& cinfo)
+{
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            return exifOrientation(m->data + 6, m->data_length - 6);
+    }
+    return 1;
+}
+
+// Photoshop writes CMYK JPEGs inverted (0 = full ink) and marks them with an Adobe APP14 segment;
+// YCCK always carries one. Converts the row's C, M, Y, K bytes in place into cairo words.
+void cmykToWords(unsigned char* row, JDIMENSION width, bool inverted)
+{
+    auto* words = reinterpret_cast<std::uint32_t*>(row);
+    const unsigned flip = inverted ? 0 : 255;
+    auto mul = [](unsigned a, unsigned b) {
+        const unsigned t = a * b + 128;
+        return (t + (t >> 8)) >> 8;
+    };
+    for (JDIMENSION x = 0; x < width; ++x) {
+        const unsigned char* p = row + std::size_t(x) * 4;
+        const unsigned c = p[0] ^ flip, m = p[1] ^ flip, y = p[2] ^ flip, k = p[3] ^ flip;
+        words[x] = 0xFF000000u | (mul(c, k) << 16) | (mul(m, k) << 8) | mul(y, k);
+    }
+}
+
+class Decoder {
+public:
+    Decoder() { cinfo_.err = initErrors(err_); }
+    ~Decoder() { jpeg_destroy_decompress(&cinfo_); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Decodes the picture, upright, into `out`. Everything that must survive a longjmp lives in
+    // members or in the caller's objects, never in locals of this function that change after setjmp.
+    CodecStatus decode(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
+    {
+        if (setjmp(err_.jump)) return statusFor(err_, CodecStatus::Corrupt);
+        jpeg_create_decompress(&cinfo_);
+        cinfo_.mem->max_memory_to_use = kMaxLibraryMemory;
+        progress_.progress_monitor = limitScans;
+        cinfo_.progress = &progress_;
+        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&cinfo_, TRUE);
+        if (!sizeAllowed(cinfo_.image_width, cinfo_.image_height)) return CodecStatus::TooLarge;
+        if (!scanDataFollows(*cinfo_.src)) return CodecStatus::Corrupt;
+        const int orientation = orientationOf(cinfo_);
+
+        switch (cinfo_.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+        case JCS_YCbCr:
+        case JCS_RGB:
+            cinfo_.out_color_space = kCairoWordSpace;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo_.out_color_space = JCS_CMYK;
+            break;
+        default:
+            return CodecStatus::Unsupported;
+        }
+        chooseScale(options, orientation);
+        jpeg_start_decompress(&cinfo_);
+        if (cinfo_.output_components != 4) return CodecStatus::Unsupported;
+
+        // Rows go straight to their upright place: flipped orientations pick the target row and
+        // mirror it in place, transposed ones pass through a strip of rows spread into columns.
+        const JDIMENSION width = cinfo_.output_width, height = cinfo_.output_height;
+        const bool transposed = orientation >= 5 && orientation <= 8;
+        const bool mirrored = orientation == 2 || orientation == 3;
+        const bool upsideDown = orientation == 3 || orientation == 4;
+        surface_ = transposed ? createSurface(int(height), int(width), false, false)
+                              : createSurface(int(width), int(height), false, false);
+        if (!surface_) return CodecStatus::OutOfMemory;
+        if (transposed) {
+            strip_.reset(new (std::nothrow) std::uint32_t[std::size_t(width) * kStripRows]);
+            if (!strip_) return CodecStatus::OutOfMemory;
+        }
+        unsigned char* const pixels = cairo_image_surface_get_data(surface_.get());
+        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(surface_.get()));
+        const bool cmyk = cinfo_.out_color_space == JCS_CMYK;
+        const bool inverted = cinfo_.saw_Adobe_marker;
+        JSAMPROW rows[kStripRows];
+        while (cinfo_.output_scanline < height) {
+            const JDIMENSION first = cinfo_.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kStripRows, height - first);
+            for (JDIMENSION i = 0; i < count; ++i) {
+                const JDIMENSION y = first + i;
+                rows[i] = transposed ? reinterpret_cast<JSAMPROW>(strip_.get() + std::size_t(i) * width)
+                                     : pixels + (upsideDown ? height - 1 - y : y) * stride;
+            }
+            for (JDIMENSION done = 0; done < count;) {
+                const JDIMENSION read = jpeg_read_scanlines(&cinfo_, rows + done, count - done);
+                if (read == 0) return CodecStatus::Corrupt;
+                done += read;
+            }
+            for (JDIMENSION i = 0; i < count; ++i) {
+                if (cmyk) cmykToWords(rows[i], width, inverted);
+                if (mirrored) {
+                    auto* row = reinterpret_cast<std::uint32_t*>(rows[i]);
+                    std::reverse(row, row + width);
+                }
+            }
+            if (transposed) spreadStrip(first, count, orientation);
+        }
+        // No jpeg_finish_decompress: whatever follows the last row (trailing junk included) cannot
+        // change the picture.
+        cairo_surface_mark_dirty(surface_.get());
+        out.surface = std::move(surface_);
+        out.width = int(transposed ? height : width);
+        out.height = int(transposed ? width : height);
+        out.fullWidth = int(transposed ? cinfo_.image_height : cinfo_.image_width);
+        out.fullHeight = int(transposed ? cinfo_.image_width : cinfo_.image_height);
+        out.hasAlpha = false;
+        out.format = RawFormat::Jpeg;
+        return CodecStatus::Ok;
+    }
+
+private:
+    // The largest DCT reduction whose output still covers the requested minimum. The minimum is
+    // upright; orientations 5..8 store the picture transposed.
+    void chooseScale(const DecodeOptions& options, int orientation)
+    {
+        const bool transposed = orientation >= 5 && orientation <= 8;
+        const long minWidth = transposed ? options.minHeight : options.minWidth;
+        const long minHeight = transposed ? options.minWidth : options.minHeight;
+        if (minWidth <= 0 && minHeight <= 0) return;
+        for (unsigned denom : {8u, 4u, 2u}) {
+            cinfo_.scale_num = 1;
+            cinfo_.scale_denom = denom;
+            jpeg_calc_output_dimensions(&cinfo_);
+            if (long(cinfo_.output_width) >= minWidth && long(cinfo_.output_height) >= minHeight) return;
+        }
+        cinfo_.scale_denom = 1;
+    }
+
+    // Stored rows [first, first + count) sit in the strip. Stored (x, y) belongs in upright column
+    // y (5, 8) or height-1-y (6, 7) of upright row x (5, 6) or width-1-x (7, 8).
+    void spreadStrip(JDIMENSION first, JDIMENSION count, int orientation)
+    {
+        const JDIMENSION width = cinfo_.output_width, height = cinfo_.output_height;
+        const bool reverseColumns = orientation == 6 || orientation == 7;
+        const bool reverseRows = orientation == 7 || orientation == 8;
+        const std::uint32_t* const strip = strip_.get();
+        for (JDIMENSION x = 0; x < width; ++x) {
+            std::uint32_t* row = surfaceRow(surface_.get(), int(reverseRows ? width - 1 - x : x));
+            const std::uint32_t* column = strip + x;
+            if (reverseColumns) {
+                std::uint32_t* target = row + (height - 1 - first);
+                for (JDIMENSION i = 0; i < count; ++i) target[-std::ptrdiff_t(i)] = column[std::size_t(i) * width];
+            } else {
+                std::uint32_t* target = row + first;
+                for (JDIMENSION i = 0; i < count; ++i) target[i] = column[std::size_t(i) * width];
+            }
+        }
+    }
+
+    jpeg_decompress_struct cinfo_{};
+    ErrorManager err_{};
+    jpeg_progress_mgr progress_{};
+    SurfacePtr surface_;
+    std::unique_ptr<std::uint32_t[]> strip_;
+};
+
+class Encoder {
+public:
+    Encoder() { cinfo_.err = initErrors(err_); }
+    ~Encoder() { jpeg_destroy_compress(&cinfo_); }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    CodecStatus encode(cairo_surface_t* canvas, std::FILE* file)
+    {
+        if (setjmp(err_.jump)) return statusFor(err_, CodecStatus::Unsupported);
+        jpeg_create_compress(&cinfo_);
+        jpeg_stdio_dest(&cinfo_, file);
+        cinfo_.image_width = JDIMENSION(cairo_image_surface_get_width(canvas));
+        cinfo_.image_height = JDIMENSION(cairo_image_surface_get_height(canvas));
+        // ARGB32 canvases are opaque when saved as JPEG, so both formats read as B, G, R, X.
+        cinfo_.input_components = 4;
+        cinfo_.in_color_space = kCairoWordSpace;
+        jpeg_set_defaults(&cinfo_);  // YCbCr 4:2:0, baseline, integer DCT
+        jpeg_set_quality(&cinfo_, 75, TRUE);
+        jpeg_start_compress(&cinfo_, TRUE);
+
+        unsigned char* const pixels = cairo_image_surface_get_data(canvas);
+        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(canvas));
+        JSAMPROW rows[kRowBatch];
+        while (cinfo_.next_scanline < cinfo_.image_height) {
+            const JDIMENSION first = cinfo_.next_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, cinfo_.image_height - first);
+            for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + (first + i) * stride;
+            jpeg_write_scanlines(&cinfo_, rows, count);
+        }
+        jpeg_finish_compress(&cinfo_);  // flushes the file and reports write errors
+        return CodecStatus::Ok;
+    }
+
+private:
+    jpeg_compress_struct cinfo_{};
+    ErrorManager err_{};
+};
+
+}  // namespace
+
+CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
+{
+    if (!data || size == 0) return CodecStatus::Corrupt;
+    size = wholeSegmentsLength(data, size);
+    Decoder decoder;
+    return decoder.decode(data, size, options, out);
+}
+
+CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file)
+{
+    if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_get_type(canvas) != CAIRO_SURFACE_TYPE_IMAGE)
+        return CodecStatus::Unsupported;
+    const cairo_format_t format = cairo_image_surface_get_format(canvas);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return CodecStatus::Unsupported;
+    if (cairo_image_surface_get_width(canvas) <= 0 || cairo_image_surface_get_height(canvas) <= 0)
+        return CodecStatus::Unsupported;
+    cairo_surface_flush(canvas);
+    Encoder encoder;
+    return encoder.encode(canvas, file);
 }
 
 }  // namespace pixavo::platform
