@@ -1,0 +1,87 @@
+#include "about/qt_shell.h"
+
+#include "about/file_properties_dialog.h"
+#include "about/shell_actions.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace pixavo::about {
+
+namespace {
+
+// Long enough for a file manager that D-Bus has to start first.
+constexpr int kFileManagerTimeoutMs = 10000;
+
+}  // namespace
+
+QtShell::QtShell(QObject* parent) : QObject(parent) {}
+
+QMessageBox::StandardButton QtShell::messageBox(QWidget* owner, QMessageBox::Icon icon, const QString& title,
+                                                const QString& text, QMessageBox::StandardButtons buttons)
+{
+    QMessageBox box(icon, title, text, buttons, owner);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+}
+
+QStringList QtShell::chooseFiles(QWidget* owner, const QString& title, const QString& folder,
+                                 const QStringList& filters, bool multiple)
+{
+    QString selected = filters.isEmpty() ? QString() : filters.first();
+    const QString filterText = filters.join(QStringLiteral(";;"));
+    if (multiple) return QFileDialog::getOpenFileNames(owner, title, folder, filterText, &selected);
+    const QString file = QFileDialog::getOpenFileName(owner, title, folder, filterText, &selected);
+    return file.isEmpty() ? QStringList() : QStringList{file};
+}
+
+QString QtShell::chooseFolder(QWidget* owner, const QString& title, const QString& folder)
+{
+    return QFileDialog::getExistingDirectory(owner, title, folder, QFileDialog::ShowDirsOnly);
+}
+
+void QtShell::openUrl(QWidget*, const std::string& target)
+{
+    const QUrl url = urlForTarget(target);
+    if (url.isValid()) QDesktopServices::openUrl(url);
+}
+
+void QtShell::showInFileManager(QWidget*, const std::string& path)
+{
+    callFileManager("ShowItems", path, [path] { QDesktopServices::openUrl(containingFolderUrl(path)); });
+}
+
+void QtShell::showFileProperties(QWidget* owner, const std::string& path)
+{
+    QPointer<QWidget> guardedOwner(owner);
+    callFileManager("ShowItemProperties", path, [guardedOwner, path] {
+        auto* dialog = new FilePropertiesDialog(path, guardedOwner.data());
+        dialog->show();
+    });
+}
+
+void QtShell::callFileManager(const char* method, const std::string& path, std::function<void()> fallback)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        fallback();
+        return;
+    }
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                       QStringLiteral("org.freedesktop.FileManager1"), QString::fromLatin1(method));
+    call << QStringList{fileManagerItemUri(path)} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kFileManagerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, fallback = std::move(fallback)] {
+        if (watcher->isError()) fallback();
+        watcher->deleteLater();
+    });
+}
+
+}  // namespace pixavo::about

@@ -1,0 +1,17 @@
+#include "image_list/design_font.h"
+
+#include <QStringList>
+
+namespace pixavo::image_list {
+
+QFont designFont(int pixelSize, QFont::Weight weight)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+}  // namespace pixavo::image_list

@@ -1,0 +1,26 @@
+// pixavo: the desktop program.
+#include "about/qt_shell.h"
+#include "engine/conversion_settings.h"
+#include "main_window/application_style.h"
+#include "main_window/main_window.h"
+
+#include <QApplication>
+#include <QScreen>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    pixavo::main_window::setUpApplication(app);
+
+    // The process-wide records: the settings every run converts with (all zero until loaded)
+    // and the desktop the windows talk to.
+    pixavo::engine::ConversionSettings settings{};
+    pixavo::about::QtShell shell;
+
+    pixavo::main_window::MainWindow window(shell, settings);
+    if (!window.onMainWindowCreated()) return 0;  // another copy runs
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window.move(screen->availableGeometry().center() - window.rect().center());
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The main window: an 840 × 500 borderless window drawn from artwork, with the image list, the
+// commands around it, the row popup, and the conversion run's window half. It is the batch
+// worker's view: each call from the worker is carried out on the GUI thread before the worker
+// goes on.
+
+#include "about/shell.h"
+#include "engine/conversion_settings.h"
+#include "engine/conversion_worker.h"
+#include "image_list/image_list.h"
+#include "main_window/single_instance.h"
+
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+class QLabel;
+class QLineEdit;
+class QTextEdit;
+
+namespace pixavo::main_window {
+
+class ClickArea;
+class PictureButton;
+class RowPopup;
+
+inline constexpr const char* kWindowTitle = "Pixavo图片转换 1.0.0";
+
+class MainWindow final : public QWidget, private engine::RunView {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MainWindow)
+
+public:
+    static constexpr int kWidth = 840;
+    static constexpr int kHeight = 500;
+
+    // Builds the controls. `settings` is the process-wide record the run converts with; it is
+    // loaded from the configuration file by onMainWindowCreated.
+    MainWindow(about::Shell& shell, engine::ConversionSettings& settings, QWidget* parent = nullptr);
+    // Waits for a run still converting (stopping it first) so no worker outlives the window.
+    ~MainWindow() override;
+
+    // The start-up sequence, before the window is shown. False when another copy of the program
+    // runs: the caller then ends the process silently with exit code 0.
+    bool onMainWindowCreated();
+
+    // The may-close query: refuses (with a message) while the update notice is visible or a run
+    // converts; otherwise fades the window out and agrees.
+    bool queryCloseMainWindow();
+    // Closes the window without the may-close query: the way an update ends the program.
+    void destroyMainWindow();
+
+    void startConversionRun();
+    void stopConversionRun();
+    void finishConversionRun();
+    bool conversionRunning() const { return imageList_->conversionRunning(); }
+
+    void openRowPopup(int row);
+    void closeRowPopup();
+    void hideHighlight();
+    bool highlightShown() const { return highlightShown_; }
+
+    // The row pitch of the list, as measured at start-up.
+    int rowHeight() const;
+    bool appQuitting() const { return appQuitting_.load() != 0; }
+
+    image_list::ImageList& imageList() { return *imageList_; }
+    RowPopup& rowPopup() { return *rowPopup_; }
+    engine::ConversionSettings& conversionSettings() { return settings_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildControls();
+    void connectCommands();
+    void fadeInMainWindow();
+    void onMainWindowDestroyed();
+    void fadeTo(const std::vector<int>& alphas);
+    void waitForConversionWorker();
+
+    // Commands.
+    void addImagesFromDialog();
+    void clearImageList();
+    void browseOutputFolder();
+    void openSettingsWindow();
+    void openAboutWindow();
+    void onListRowRightClicked();
+
+    // Later parts of start-up and shutdown that have nothing to do yet.
+    void startUpdateCheck();
+    void startThumbnailWorker();
+    void waitForThumbnailWorker();
+
+    // engine::RunView, called on the worker thread.
+    int rowCount() override;
+    std::string rowPath(int row) override;
+    engine::RowStatus rowStatus(int row) override;
+    void setRowStatus(int row, engine::RowStatus status) override;
+    void ensureVisible(int row) override;
+    int progressTrackWidth() override;
+    void setProgressWidth(int width) override;
+    bool stopRequested() override;
+    void finish() override;
+
+    about::Shell& shell_;
+    engine::ConversionSettings& settings_;
+    SingleInstanceLock instanceLock_;
+    QPixmap background_;
+
+    ClickArea* openLink_;            // 透明标签_打开连接
+    QLabel* listHeader_;             // 图片框_列表头
+    image_list::ImageList* imageList_;  // 超级列表框_图片文件
+    QWidget* highlightTop_;          // 外形框_跟随高亮条上
+    QWidget* highlightBottom_;       // 外形框_跟随高亮条下
+    QWidget* highlightLeft_;         // 外形框_跟随高亮条左; its height is the row pitch
+    QWidget* detailPanel_;           // 外形框_高亮详细信息
+    QLabel* previewBoard_;           // 画板_预览图
+    QTextEdit* detailText_;          // 编辑框_高亮详细信息1
+    QTimer* hoverDelayTimer_;        // 时钟_延时显示高亮条
+    PictureButton* addButton_;       // 图形按钮_列表添加
+    PictureButton* removeButton_;    // 图形按钮_列表删除
+    PictureButton* startButton_;     // 图形按钮_开始转换
+    PictureButton* settingsButton_;  // 图形按钮_转换设置
+    PictureButton* stopButton_;      // 图形按钮_停止转换
+    PictureButton* aboutButton_;     // 图形按钮_关于
+    QWidget* progressBar_;           // 标签_进度条
+    QLabel* folderCaption_;          // 图片框_保存目录
+    QLineEdit* outputFolder_;        // 编辑框_保存目录
+    PictureButton* browseButton_;    // 图形按钮_浏览保存目录
+    QLabel* updateNotice_;           // 透明标签_更新提示
+    PictureButton* minimizeButton_;  // 图形按钮_最小化
+    PictureButton* closeButton_;     // 图形按钮_关闭
+    QTimer* fadeInTimer_;            // 时钟_淡入启动
+    RowPopup* rowPopup_;
+
+    std::atomic<int> appQuitting_{0};
+    bool highlightShown_ = false;
+    int highlightedRow_ = -1;
+    bool closing_ = false;
+    bool closeWithoutQuery_ = false;
+    bool destroyed_ = false;
+
+    std::thread worker_;
+    std::atomic<bool> workerDone_{true};
+};
+
+}  // namespace pixavo::main_window

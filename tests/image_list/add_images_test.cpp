@@ -1,0 +1,188 @@
+#include "image_list/add_images.h"
+#include "image_list/drop_target.h"
+#include "tests/about/support/fake_shell.h"
+#include "tests/test_support.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace pixavo;
+using image_list::ImageList;
+using image_list::RowStatus;
+
+namespace {
+
+TEST(DialogFilters, ConvertEveryPairInOrder)
+{
+    const QStringList filters = image_list::dialogFilters(image_list::kOpenDialogFilter);
+    const QStringList expected = {
+        QStringLiteral("全部图片 (*.jpg *.jpeg *.bmp *.png *.gif *.tif *.tiff)"),
+        QStringLiteral("JPEG图片 (*.jpg *.jpeg)"),
+        QStringLiteral("BMP位图 (*.bmp)"),
+        QStringLiteral("PNG图片 (*.png)"),
+        QStringLiteral("GIF图片 (*.gif)"),
+        QStringLiteral("TIFF图片 (*.tif *.tiff)"),
+        QStringLiteral("所有文件 (*.*)"),
+    };
+    EXPECT_EQ(filters, expected);
+    EXPECT_EQ(image_list::dialogFilters("只有描述"), QStringList());
+}
+
+// A scratch folder of files to add, and a list to add them to.
+class AddImagesTest : public testing::Test {
+protected:
+    std::string file(const std::string& name, std::size_t bytes)
+    {
+        const std::string path = dir.file(name);
+        test::writeBytes(path, std::string(bytes, 'x'));
+        return path;
+    }
+    std::vector<std::string> paths() const
+    {
+        std::vector<std::string> result;
+        for (int row = 0; row < list.rowCount(); ++row) result.push_back(list.cellText(row, image_list::kPathColumn));
+        return result;
+    }
+
+    test::ScratchDir dir;
+    test::FakeShell shell;
+    ImageList list{shell, nullptr};
+};
+
+TEST_F(AddImagesTest, OneCallKeepsOnlyPicturesThatExistHaveBytesAndAreNew)
+{
+    const std::string a = file("a.jpg", 10);
+    const std::string upper = file("B.PNG", 1);
+    const std::string photoUpper = file("Photo.JPG", 3);
+    const std::string photoLower = file("photo.jpg", 3);
+    const std::string tiff = file("scan.tiff", 5);
+    const std::string text = file("notes.txt", 5);
+    const std::string webp = file("c.webp", 5);
+    const std::string jpe = file("d.jpe", 5);
+    const std::string bareDot = file("e.", 5);
+    const std::string empty = file("empty.png", 0);
+    std::filesystem::create_directory(dir.path() / "folder.png");
+    const std::string folder = dir.file("folder.png");
+    const std::string missing = dir.file("missing.jpg");
+
+    const std::string input = a + ";" + text + ";" + upper + ";" + a + ";" + empty + ";" + folder + ";" + missing + ";" +
+                              webp + ";" + jpe + ";" + bareDot + ";" + photoUpper + ";" + photoLower + ";" + tiff +
+                              ";" + upper;
+    image_list::addImageFiles(list, input);
+
+    EXPECT_EQ(paths(), (std::vector<std::string>{a, upper, photoUpper, photoLower, tiff}));
+    EXPECT_EQ(list.cellText(1, image_list::kNameColumn), "B.png");
+    EXPECT_EQ(list.cellText(1, image_list::kFormatColumn), "png");
+    EXPECT_EQ(list.cellText(1, image_list::kSizeColumn), "0 KB");
+    EXPECT_EQ(list.cellText(1, image_list::kDimensionsColumn), "");
+    EXPECT_EQ(list.cellText(4, image_list::kNameColumn), "scan.tiff");
+    for (int row = 0; row < list.rowCount(); ++row) EXPECT_EQ(list.rowStatus(row), RowStatus::Pending);
+}
+
+TEST_F(AddImagesTest, ALaterCallSkipsWhatIsThereAndAppends)
+{
+    const std::string a = file("a.jpg", 2048);
+    const std::string b = file("b.gif", 2047);
+    image_list::addImageFiles(list, a);
+    list.setRowStatus(0, RowStatus::Done);
+    image_list::addImageFiles(list, b + ";" + a);
+    EXPECT_EQ(paths(), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(list.rowStatus(0), RowStatus::Done);
+    EXPECT_EQ(list.cellText(0, image_list::kSizeColumn), "2 KB");
+    EXPECT_EQ(list.cellText(1, image_list::kSizeColumn), "1.99 KB");
+}
+
+TEST_F(AddImagesTest, ASemicolonInAPathSplitsIt)
+{
+    // The halves "<folder>/x" and "y.png" name no pictures.
+    image_list::addImageFiles(list, file("x;y.png", 4));
+    EXPECT_EQ(list.rowCount(), 0);
+}
+
+TEST_F(AddImagesTest, NothingIsAddedDuringARun)
+{
+    const std::string a = file("a.jpg", 10);
+    list.setConversionRunning(true);
+    image_list::addImageFiles(list, a);
+    EXPECT_EQ(list.rowCount(), 0);
+    list.setConversionRunning(false);
+    image_list::addImageFiles(list, "");
+    EXPECT_EQ(list.rowCount(), 0);
+    image_list::addImageFiles(list, a);
+    EXPECT_EQ(list.rowCount(), 1);
+}
+
+TEST_F(AddImagesTest, TheOpenDialogGivesAPathListInTheDialogsOrder)
+{
+    const std::string b = file("b.png", 3);
+    const std::string a = file("a.png", 3);
+    shell.fileAnswers.push_back({QString::fromStdString(b), QString::fromStdString(a)});
+    const std::string text =
+        image_list::openFileDialog(shell, nullptr, true, QStringLiteral("请浏览添加图片文件"), image_list::kOpenDialogFilter);
+    EXPECT_EQ(text, b + ";" + a);
+    ASSERT_EQ(shell.fileRequests.size(), 1u);
+    EXPECT_EQ(shell.fileRequests[0].title, QStringLiteral("请浏览添加图片文件"));
+    EXPECT_TRUE(shell.fileRequests[0].multiple);
+    EXPECT_EQ(shell.fileRequests[0].filters, image_list::dialogFilters(image_list::kOpenDialogFilter));
+    EXPECT_EQ(shell.fileRequests[0].folder, QString());
+
+    EXPECT_EQ(image_list::openFileDialog(shell, nullptr, true, QString(), image_list::kOpenDialogFilter), "");
+
+    shell.fileAnswers.push_back({QStringLiteral("/相册/水印.png")});
+    EXPECT_EQ(image_list::openFileDialog(shell, nullptr, false, QString(), image_list::kOpenDialogFilter, "/相册"),
+              "/相册/水印.png");
+    EXPECT_FALSE(shell.fileRequests.back().multiple);
+    EXPECT_EQ(shell.fileRequests.back().folder, QStringLiteral("/相册"));
+}
+
+TEST(DroppedPathList, KeepsLocalFilesAndFoldersInOrder)
+{
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/p/b.jpg"), QUrl("https://example.org/x.png"), QUrl::fromLocalFile("/p/dir"),
+                  QUrl::fromLocalFile("/p/相册 1/a.png")});
+    EXPECT_EQ(image_list::droppedPathList(data), "/p/b.jpg;/p/dir;/p/相册 1/a.png");
+    QMimeData none;
+    none.setText("just text");
+    EXPECT_EQ(image_list::droppedPathList(none), "");
+}
+
+TEST(DropTarget, HandsTheDroppedFilesToTheHandlerOnce)
+{
+    QWidget window;
+    std::vector<std::string> received;
+    QWidget* from = nullptr;
+    image_list::registerDropTarget(&window, [&](QWidget* w, const std::string& text) {
+        from = w;
+        received.push_back(text);
+    });
+    EXPECT_TRUE(window.acceptDrops());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile("/p/a.jpg"), QUrl::fromLocalFile("/p/b.png")});
+    QDragEnterEvent enter({10, 10}, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 2000));
+    QTest::qWait(20);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], "/p/a.jpg;/p/b.png");
+    EXPECT_EQ(from, &window);
+
+    QMimeData web;
+    web.setUrls({QUrl("https://example.org/x.png")});
+    QDropEvent webDrop(QPointF(10, 10), Qt::CopyAction, &web, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&window, &webDrop);
+    QTest::qWait(20);
+    EXPECT_EQ(received.size(), 1u);
+}
+
+}  // namespace
