@@ -67,7 +67,7 @@ TEST(ConversionWorker, OutputPathRule)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"/pics/photo.png", "/out/photo.pic"},
-        {"/pics/a.b.c.jpg", "/out/a.b.pic"},
+        {"/pics/a.b.c.jpg", "/out/a.b.c.pic"},
         {"/pics/noextension", "/out/.pic"},   // no "." → empty base name
         {"/pics.d/noext", "/out/.pic"},       // the last "." before the last "/"
         {"photo.png", "/out/.pic"},           // no "/"
