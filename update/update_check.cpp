@@ -1,0 +1,185 @@
+#include "update/update_check.h"
+
+#include "settings_store/user_folder.h"
+#include "update/gbk_text.h"
+#include "update/http_client.h"
+#include "update/self_replace.h"
+
+#include <algorithm>
+#include <thread>
+#include <unistd.h>
+
+namespace pixavo::update {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kSteadyPolls = 12;
+constexpr std::size_t kShortestDownloadUrl = 7;
+
+// Sleeps in short slices so that a raised stop flag ends the pause; false when it did.
+bool pause(std::chrono::milliseconds duration, const std::atomic<bool>& stop)
+{
+    const auto until = std::chrono::steady_clock::now() + duration;
+    while (!stop) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, 100ms));
+    }
+    return false;
+}
+
+bool successStatus(std::string_view headers)
+{
+    // "HTTP/1.1 200 OK"
+    const std::size_t blank = headers.find(' ');
+    if (!headers.starts_with("HTTP/") || blank == std::string_view::npos || headers.size() < blank + 4) return false;
+    return headers[blank + 1] == '2' && headers[blank + 2] >= '0' && headers[blank + 2] <= '9' &&
+           headers[blank + 3] >= '0' && headers[blank + 3] <= '9';
+}
+
+std::string withSlash(std::string folder)
+{
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+UpdateInfo fetchUpdateInfo(const UpdateCheckOptions& options, const std::atomic<bool>& stop)
+{
+    HttpRequestParams request;
+    request.url = options.infoUrl;
+    request.requestTimeoutSeconds = options.requestTimeoutSeconds;
+    request.cancel = &stop;
+    std::string text = httpRequest(request);
+    text.resize(std::min(text.size(), text.find('\0')));
+    return readUpdateInfo(decodeUpdateInfo(text, kUpdateInfoKey));
+}
+
+enum class Download { Ready, GaveUp, Stopped };
+
+// Downloads the new program into `target` until it has the announced size.
+Download download(const UpdateInfo& info, const std::string& target, const UpdateCheckOptions& options,
+                  const std::atomic<bool>& stop)
+{
+    HttpRequestParams request;
+    request.url = info.downloadUrl;
+    request.requestTimeoutSeconds = options.requestTimeoutSeconds;
+    request.cancel = &stop;
+    // An empty file is never a program: a failed request must not replace the old one with it.
+    const auto acceptable = [&](long long size) { return size > 0 && (info.newSize == 0 || size == info.newSize); };
+    for (int attempt = 1;; ++attempt) {
+        std::string headers;
+        const std::string body = httpRequest(request, &headers);
+        if (stop) return Download::Stopped;
+        // An error page is not the program either, whatever its size.
+        if (!body.empty() && successStatus(headers) && writePrivateFile(target, body, 0700)) {
+            if (acceptable(fileSize(target))) return Download::Ready;
+        } else {
+            ::unlink(target.c_str());
+        }
+        if (!pause(options.sizeRecheckPause, stop)) return Download::Stopped;
+        if (acceptable(fileSize(target))) return Download::Ready;
+        if (attempt >= options.downloadAttempts) return Download::GaveUp;
+    }
+}
+
+}  // namespace
+
+std::string updateInfoUrl() { return PIXAVO_UPDATE_URL; }
+
+std::chrono::milliseconds pollDelay(int failures, std::chrono::milliseconds interval,
+                                    std::chrono::milliseconds maxInterval)
+{
+    std::chrono::milliseconds delay = interval;
+    for (int i = kSteadyPolls; i < failures && delay < maxInterval; ++i) delay *= 2;
+    return std::min(delay, maxInterval);
+}
+
+std::string noticeCaption(const std::string& caption, int newVersion)
+{
+    return caption + "  版本:" + versionText(newVersion);
+}
+
+bool downloadAllowed(const std::string& infoUrl, const std::string& downloadUrl)
+{
+    return !isHttpsUrl(infoUrl) || isHttpsUrl(downloadUrl);
+}
+
+UpdateOutcome updateCheckThread(UpdateView& view, const UpdateCheckOptions& options, const std::atomic<bool>& stop)
+{
+    view.hideNotice();
+
+    UpdateInfo info;
+    for (int failures = 0;;) {
+        if (stop) return UpdateOutcome::Stopped;
+        info = fetchUpdateInfo(options, stop);
+        if (info.newVersion > 0) break;
+        if (!pause(pollDelay(++failures, options.pollInterval, options.maxPollInterval), stop))
+            return UpdateOutcome::Stopped;
+    }
+    if (info.newVersion <= options.currentVersion || info.downloadUrl.size() < kShortestDownloadUrl ||
+        !downloadAllowed(options.infoUrl, info.downloadUrl))
+        return UpdateOutcome::NothingToDo;
+    const std::string program = options.executablePath.empty() ? ownExecutablePath() : options.executablePath;
+    if (!canReplace(program)) return UpdateOutcome::NothingToDo;
+
+    view.showNotice(noticeCaption(view.noticeCaption(), info.newVersion));
+
+    const std::string folder =
+        withSlash(options.temporaryFolder.empty() ? settings_store::userFolder(settings_store::FolderKind::Temporary)
+                                                  : options.temporaryFolder);
+    const std::string target = folder + std::string(kDownloadName);
+    const Download downloaded = download(info, target, options, stop);
+    if (downloaded != Download::Ready) {
+        ::unlink(target.c_str());
+        view.hideNotice();
+        return downloaded == Download::Stopped ? UpdateOutcome::Stopped : UpdateOutcome::GaveUp;
+    }
+
+    // Whether the swap could be started is not looked at: the program ends either way, and
+    // without it the old program simply stays.
+    startUpdateScript(folder, program, target, options.processId > 0 ? options.processId : ::getpid());
+
+    view.hideNotice();
+    if (!info.whatsNewText.empty()) view.showWhatsNew(gbkToUtf8(info.whatsNewText));
+    view.destroyMainWindow();
+    return UpdateOutcome::Updated;
+}
+
+struct BackgroundUpdateCheck::State {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{true};
+    std::atomic<UpdateOutcome> outcome{UpdateOutcome::Failed};
+};
+
+BackgroundUpdateCheck::BackgroundUpdateCheck(std::shared_ptr<UpdateView> view, UpdateCheckOptions options)
+    : state_(std::make_shared<State>())
+{
+    try {
+        std::thread([state = state_, view = std::move(view), options = std::move(options)]() mutable {
+            UpdateOutcome outcome = UpdateOutcome::Failed;
+            try {
+                outcome = updateCheckThread(*view, options, state->stop);
+            } catch (...) {
+                // Out of memory: the check ends; the next start tries again.
+            }
+            // The view goes before running() turns false, so nothing of the window outlives it.
+            view.reset();
+            state->outcome = outcome;
+            state->running = false;
+        }).detach();
+    } catch (const std::system_error&) {
+        state_->running = false;
+    }
+}
+
+BackgroundUpdateCheck::~BackgroundUpdateCheck() { requestStop(); }
+
+void BackgroundUpdateCheck::requestStop() { state_->stop = true; }
+
+bool BackgroundUpdateCheck::running() const { return state_->running; }
+
+UpdateOutcome BackgroundUpdateCheck::outcome() const { return state_->outcome; }
+
+}  // namespace pixavo::update
