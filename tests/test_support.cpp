@@ -12,9 +12,13 @@ std::string sourcePath(const std::string& relative) { return std::string(PIXAVO_
 
 std::filesystem::path corpusDir()
 {
-    std::filesystem::path dir(PIXAVO_CORPUS_DIR);
-    std::error_code ec;
-    return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path();
+    // The corpora sit beside the work tree; a clone elsewhere can point at them.
+    const char* fromEnvironment = std::getenv("PIXAVO_CORPUS_DIR");
+    for (const char* candidate : {fromEnvironment, PIXAVO_CORPUS_DIR, "/work/shared/corpus"}) {
+        std::error_code ec;
+        if (candidate && *candidate && std::filesystem::is_directory(candidate, ec)) return candidate;
+    }
+    return {};
 }
 
 ScratchDir::ScratchDir()

@@ -11,7 +11,8 @@ namespace pixavo::test {
 // Project-relative path of a committed file, e.g. fixturePath("tests/fixtures/x.png").
 std::string sourcePath(const std::string& relative);
 
-// The shared image corpus folder; empty when this checkout has none beside it.
+// The shared image corpus folder ($PIXAVO_CORPUS_DIR, else beside the work tree); empty when
+// there is none.
 std::filesystem::path corpusDir();
 
 // A fresh empty folder under the system temporary folder, removed when the object dies.
