@@ -5,6 +5,7 @@
 #include "platform/canvas.h"
 #include "platform/image_io.h"
 
+#include <cstdlib>
 #include <exception>
 
 namespace pixavo::engine {
@@ -71,8 +72,18 @@ namespace {
 
 bool convert(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
 {
+    // When the picture is drawn at half its size or less in both directions, a decoder that can
+    // shrink on load (JPEG's DCT scaling) only needs to deliver the drawn size; the geometry
+    // below still works with the full size.
+    platform::DecodeOptions options;
+    options.minimumSize = [&settings](int fullWidth, int fullHeight) {
+        const OutputGeometry g = computeOutputGeometry(fullWidth, fullHeight, settings.resize, settings.rotationAngle);
+        const std::int64_t w = std::abs(std::int64_t(g.newWidth)), h = std::abs(std::int64_t(g.newHeight));
+        if (2 * w > fullWidth || 2 * h > fullHeight) return std::pair(0, 0);
+        return std::pair(int(w), int(h));
+    };
     platform::Picture source;
-    if (platform::loadPicture(inputPath, {}, source) != platform::CodecStatus::Ok) return false;
+    if (platform::loadPicture(inputPath, options, source) != platform::CodecStatus::Ok) return false;
 
     // Original keeps the detected format; with none of the five there is no encoder, the name
     // keeps the source's own extension and the save fails.

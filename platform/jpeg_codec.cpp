@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -271,8 +273,14 @@ private:
     void chooseScale(const DecodeOptions& options, int orientation)
     {
         const bool transposed = orientation >= 5 && orientation <= 8;
-        const long minWidth = transposed ? options.minHeight : options.minWidth;
-        const long minHeight = transposed ? options.minWidth : options.minHeight;
+        auto [uprightMinWidth, uprightMinHeight] = std::pair(options.minWidth, options.minHeight);
+        if (options.minimumSize) {
+            std::tie(uprightMinWidth, uprightMinHeight) =
+                transposed ? options.minimumSize(int(cinfo_.image_height), int(cinfo_.image_width))
+                           : options.minimumSize(int(cinfo_.image_width), int(cinfo_.image_height));
+        }
+        const long minWidth = transposed ? uprightMinHeight : uprightMinWidth;
+        const long minHeight = transposed ? uprightMinWidth : uprightMinHeight;
         if (minWidth <= 0 && minHeight <= 0) return;
         for (unsigned denom : {8u, 4u, 2u}) {
             cinfo_.scale_num = 1;

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace pixavo::platform {
 
@@ -53,6 +55,9 @@ struct DecodeOptions {
     // sizes). 0 × 0 asks for the full size.
     int minWidth = 0;
     int minHeight = 0;
+    // When set, the minimum is asked for once the full upright size is known, and replaces
+    // minWidth × minHeight: callers whose needs depend on the picture's size decide there.
+    std::function<std::pair<int, int>(int fullWidth, int fullHeight)> minimumSize;
 };
 
 enum class CodecStatus {

@@ -141,21 +141,32 @@ TEST(ConvertImage, RotationFillsCornersWithBackgroundOrTransparency)
 
 TEST(ConvertImage, ResizeAndQuarterTurn)
 {
+    // JPEG sources are shrunk on load when the picture is drawn at half size or less; the result
+    // must look the same as from a lossless source.
     test::ScratchDir dir;
-    const std::string source = dir.file("q.png");
-    writePicture(source, RawFormat::Png, 80, 40);
-    ConversionSettings s = plain(OutputFormat::Png);
-    s.resize = {engine::ResizeMode::Percent, 1, 50, 0};
-    s.rotationAngle = 90;
-    std::string output = dir.file("q.pic");
-    ASSERT_TRUE(engine::convertImage(source, output, s));
-    const platform::Picture p = load(output);
-    ASSERT_EQ(p.width, 20);
-    ASSERT_EQ(p.height, 40);
-    // Clockwise: the red top-left quadrant is now top right, the blue bottom-left one top left.
-    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 15, 5), kRed, 2)) << test::pixelAt(p.surface.get(), 15, 5);
-    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 4, 5), kBlue, 2)) << test::pixelAt(p.surface.get(), 4, 5);
-    EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), 15, 35), kGreen, 2));
+    for (const FormatInfo& in : {kFormats[0], kFormats[3]}) {
+        for (int percent : {50, 25, 10}) {
+            SCOPED_TRACE(std::string(in.extension) + " at " + std::to_string(percent) + "%");
+            const std::string source = dir.file(std::string("q") + in.extension);
+            writePicture(source, in.raw, 800, 400);
+            ConversionSettings s = plain(OutputFormat::Png);
+            s.resize = {engine::ResizeMode::Percent, 1, percent, 0};
+            s.rotationAngle = 90;
+            std::string output = dir.file("q.pic");
+            ASSERT_TRUE(engine::convertImage(source, output, s));
+            const platform::Picture p = load(output);
+            const int w = 400 * percent / 100, h = 800 * percent / 100;
+            ASSERT_EQ(p.width, w);
+            ASSERT_EQ(p.height, h);
+            // Clockwise: the red top-left quadrant is now top right, the blue bottom-left one top left.
+            const int tolerance = in.tolerance + 3;
+            EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), w * 3 / 4, h / 8), kRed, tolerance))
+                << test::pixelAt(p.surface.get(), w * 3 / 4, h / 8);
+            EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), w / 4, h / 8), kBlue, tolerance));
+            EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), w * 3 / 4, h * 7 / 8), kGreen, tolerance));
+            EXPECT_TRUE(test::near(test::pixelAt(p.surface.get(), w / 4, h * 7 / 8), kWhite, tolerance));
+        }
+    }
 }
 
 TEST(ConvertImage, WatermarkLandsInChosenCellsWithTransparency)
