@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTextEdit>
 #include <QWindow>
 
@@ -200,21 +201,24 @@ bool MainWindow::onMainWindowCreated()
     return true;
 }
 
-void MainWindow::fadeTo(const std::vector<int>& alphas)
+bool MainWindow::fadeTo(const std::vector<int>& alphas)
 {
     // The window thread is busy with the fade as far as the user is concerned; the window system
-    // and the workers' calls are still served, and each step is drawn.
+    // and the workers' calls are still served, and each step is drawn. What they run may delete
+    // the window.
+    const QPointer<MainWindow> alive(this);
     for (int alpha : alphas) {
         setWindowOpacity(alpha / 255.0);
         waitHandlingEvents(20, QEventLoop::ExcludeUserInputEvents);
+        if (!alive) return false;
     }
+    return true;
 }
 
 void MainWindow::fadeInMainWindow()
 {
     fadeInTimer_->stop();
-    fadeTo(alphaSteps(60, 25, 250));
-    setWindowOpacity(1.0);
+    if (fadeTo(alphaSteps(60, 25, 250))) setWindowOpacity(1.0);
 }
 
 bool MainWindow::queryCloseMainWindow()
@@ -229,8 +233,7 @@ bool MainWindow::queryCloseMainWindow()
                           QStringLiteral("请先停止转换后再关闭"), QMessageBox::Ok);
         return false;
     }
-    fadeTo(alphaSteps(250, -30, 50));
-    return true;
+    return fadeTo(alphaSteps(250, -30, 50));
 }
 
 void MainWindow::destroyMainWindow()
@@ -246,8 +249,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    const QPointer<MainWindow> alive(this);
     closing_ = true;
     const bool agreed = closeWithoutQuery_ || queryCloseMainWindow();
+    if (!alive) return;
     closing_ = false;
     if (!agreed) {
         setWindowOpacity(1.0);

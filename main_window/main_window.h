@@ -84,7 +84,8 @@ private:
     void connectCommands();
     void fadeInMainWindow();
     void onMainWindowDestroyed();
-    void fadeTo(const std::vector<int>& alphas);
+    // False when the window was deleted during the fade.
+    bool fadeTo(const std::vector<int>& alphas);
     void waitForConversionWorker();
 
     // Commands.

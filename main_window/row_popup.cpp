@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace pixavo::main_window {
 
 PopupPlacement placeRowPopup(const QRect& list, int rowTopInList, int rowHeight)
@@ -140,7 +142,8 @@ void RowPopup::fadeStep()
     }
     const int alpha = steps_[nextStep_++];
     setWindowOpacity(alpha / 255.0);
-    setGeometry(popupGeometry(placement_, popupHeightForAlpha(alpha)));
+    // At least a pixel: a window of no height is taken off the screen and loses the focus.
+    setGeometry(popupGeometry(placement_, std::max(1, popupHeightForAlpha(alpha))));
 }
 
 void RowPopup::hideNow()

@@ -71,9 +71,9 @@ private:
     PictureButton* open_;
     PictureButton* showInFolder_;
     PictureButton* properties_;
-    QTimer fadeInTimer_;   // 时钟_淡入菜单
-    QTimer fadeOutTimer_;  // 时钟_淡出菜单
-    QTimer stepTimer_;     // paces the steps of a running fade
+    QTimer fadeInTimer_{this};   // 时钟_淡入菜单
+    QTimer fadeOutTimer_{this};  // 时钟_淡出菜单
+    QTimer stepTimer_{this};     // paces the steps of a running fade
 
     std::string popupRowPath_;
     PopupPlacement placement_;

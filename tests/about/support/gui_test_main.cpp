@@ -24,6 +24,20 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:qoffscreen\n";
 }
 
+namespace {
+
+QtMessageHandler gDefaultHandler = nullptr;
+
+// The offscreen platform says so each time a window asks for what it cannot do (opacity, size
+// hints); the tests know.
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support"))) return;
+    gDefaultHandler(type, context, text);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "pixavo-gui-test-XXXXXX").string();
@@ -39,6 +53,7 @@ int main(int argc, char** argv)
 
     int result = 1;
     {
+        gDefaultHandler = qInstallMessageHandler(quietOffscreenNotes);
         QApplication app(argc, argv);
         testing::InitGoogleTest(&argc, argv);
         result = RUN_ALL_TESTS();

@@ -1,0 +1,274 @@
+#include "tests/main_window/main_window_fixture.h"
+
+#include <QEvent>
+
+#include <filesystem>
+
+using namespace pixavo;
+using engine::RowStatus;
+using test::MainWindowTest;
+
+namespace {
+
+const auto P = RowStatus::Pending;
+const auto D = RowStatus::Done;
+const auto F = RowStatus::Failed;
+
+class ConversionRunTest : public MainWindowTest {
+protected:
+    void setFolder() { outputFolder()->setText(QString::fromStdString(output.path().string())); }
+    bool isIdle() const
+    {
+        return control("图形按钮_停止转换")->isHidden() && !control("图形按钮_开始转换")->isHidden() &&
+               !control("图形按钮_转换设置")->isHidden() && !control("图形按钮_列表添加")->isHidden() &&
+               !control("图形按钮_列表删除")->isHidden() && outputFolder()->isEnabled() &&
+               control("图形按钮_浏览保存目录")->isEnabled() && control("标签_进度条")->width() == 0 &&
+               !window->conversionRunning();
+    }
+    bool isRunning() const
+    {
+        return !control("图形按钮_停止转换")->isHidden() && control("图形按钮_开始转换")->isHidden() &&
+               control("图形按钮_转换设置")->isHidden() && control("图形按钮_列表添加")->isHidden() &&
+               control("图形按钮_列表删除")->isHidden() && !outputFolder()->isEnabled() &&
+               !control("图形按钮_浏览保存目录")->isEnabled() && window->conversionRunning();
+    }
+    void start() { button("图形按钮_开始转换")->click(); }
+};
+
+struct CheckCase {
+    int rows;
+    const char* folder;  // "" for an empty box; "<file>" for a file in place of a folder
+    const char* title;
+    const char* text;
+};
+
+class StartChecks : public ConversionRunTest, public testing::WithParamInterface<CheckCase> {};
+
+TEST_P(StartChecks, RefuseWithTheirMessageAndChangeNothing)
+{
+    const CheckCase& c = GetParam();
+    if (c.rows) addPictures(c.rows);
+    std::string folder = c.folder;
+    if (folder == "<file>") folder = picture("not-a-folder.png");
+    outputFolder()->setText(QString::fromStdString(folder));
+    start();
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].title, QString::fromUtf8(c.title));
+    EXPECT_EQ(shell.messages[0].text, QString::fromUtf8(c.text));
+    EXPECT_EQ(shell.messages[0].icon, QMessageBox::Information);
+    EXPECT_EQ(shell.messages[0].buttons, QMessageBox::Ok);
+    EXPECT_TRUE(isIdle());
+    for (RowStatus status : statuses()) EXPECT_EQ(status, P);
+    // The trailing "/" is added before the folder is tried.
+    if (!folder.empty() && c.rows) EXPECT_EQ(outputFolder()->text().toStdString(), folder + "/");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StartChecks,
+    testing::Values(CheckCase{0, "/tmp", "无图片", "请先添加或拖拉需要转换的图片文件到列表"},
+                    CheckCase{2, "", "保存目录", "请先浏览保存转换后图片的目录"},
+                    CheckCase{2, "/nonexistent/pixavo-out", "保存目录", "保存目录错误或不存在，请重新浏览"},
+                    CheckCase{2, "<file>", "保存目录", "保存目录错误或不存在，请重新浏览"}));
+
+TEST_F(ConversionRunTest, ARunConvertsEveryRowShowingProgressAndReturnsToIdle)
+{
+    addPictures(9);
+    image_list::addImageFiles(list(), picture("broken.png", true));
+    ASSERT_EQ(list().rowCount(), 10);
+    setFolder();
+    std::vector<int> widths;
+    struct Recorder : QObject {
+        std::vector<int>* widths;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Resize) widths->push_back(static_cast<QWidget*>(o)->width());
+            return false;
+        }
+    } recorder;
+    recorder.widths = &widths;
+    control("标签_进度条")->installEventFilter(&recorder);
+    bool runningSeen = false;
+    whenConverting(0, [&] { runningSeen = isRunning(); });
+
+    start();
+    EXPECT_TRUE(shell.messages.empty());
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_TRUE(runningSeen);
+    EXPECT_TRUE(isIdle());
+    EXPECT_EQ(outputFolder()->text().toStdString(), output.path().string() + "/");
+    EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D, D, D, D, D, D, D, F}));
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::filesystem::exists(output.file("p" + std::to_string(i) + ".png"))) << i;
+    EXPECT_FALSE(std::filesystem::exists(output.file("broken.png")));
+    // trunc(i / 10 × 616): row 5 of 10 gives 308; then back to 0 at the end.
+    EXPECT_EQ(widths, (std::vector<int>{61, 123, 184, 246, 308, 369, 431, 492, 554, 616, 0}));
+}
+
+TEST_F(ConversionRunTest, ARelativeFolderMeansTheOneUnderTheCurrentFolder)
+{
+    addPictures(2);
+    std::filesystem::create_directory(output.path() / "out");
+    ASSERT_EQ(::chdir(output.path().c_str()), 0);
+    outputFolder()->setText(QStringLiteral("out"));
+    start();
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D}));
+    EXPECT_TRUE(std::filesystem::exists(output.path() / "out" / "p0.png"));
+    EXPECT_TRUE(std::filesystem::exists(output.path() / "out" / "p1.png"));
+}
+
+struct QuestionCase {
+    std::vector<RowStatus> before;
+    const char* title;  // nullptr: no question
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton answer;
+    std::vector<RowStatus> after;  // rows 0..2 are valid pictures
+};
+
+class StartQuestions : public ConversionRunTest, public testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(StartQuestions, EachAnswerGivesItsMode)
+{
+    const QuestionCase& c = GetParam();
+    addPictures(3);
+    for (int row = 0; row < 3; ++row) list().setRowStatus(row, c.before[std::size_t(row)]);
+    setFolder();
+    shell.answers.push_back(c.answer);
+    start();
+    if (c.title) {
+        ASSERT_EQ(shell.messages.size(), 1u);
+        EXPECT_EQ(shell.messages[0].title, QString::fromUtf8(c.title));
+        EXPECT_EQ(shell.messages[0].icon, QMessageBox::Question);
+        EXPECT_EQ(shell.messages[0].buttons, c.buttons);
+    } else {
+        EXPECT_TRUE(shell.messages.empty());
+    }
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_TRUE(isIdle());
+    EXPECT_EQ(statuses(), c.after);
+}
+
+const auto YesNoCancel = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+const auto YesNo = QMessageBox::Yes | QMessageBox::No;
+
+// A Failed row holds a valid picture: converting it again turns it Done, so the rows show
+// which mode ran. Only Pending rows run with "continue"; a Failed row is not retried.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StartQuestions,
+    testing::Values(QuestionCase{{D, F, P}, "继续转换", YesNoCancel, QMessageBox::Yes, {D, F, D}},
+                    QuestionCase{{D, F, P}, "继续转换", YesNoCancel, QMessageBox::No, {D, D, D}},
+                    QuestionCase{{D, F, P}, "继续转换", YesNoCancel, QMessageBox::Cancel, {D, F, P}},
+                    QuestionCase{{D, F, P}, "继续转换", YesNoCancel, QMessageBox::NoButton, {D, F, P}},
+                    QuestionCase{{D, F, D}, "重新转换", YesNo, QMessageBox::Yes, {D, D, D}},
+                    QuestionCase{{F, F, F}, "重新转换", YesNo, QMessageBox::No, {F, F, F}},
+                    QuestionCase{{F, F, F}, "重新转换", YesNo, QMessageBox::NoButton, {F, F, F}},
+                    QuestionCase{{P, P, P}, nullptr, {}, QMessageBox::NoButton, {D, D, D}}));
+
+TEST_F(ConversionRunTest, TheQuestionsSayWhatTheAnswersDo)
+{
+    addPictures(2);
+    list().setRowStatus(0, D);
+    setFolder();
+    start();
+    list().setRowStatus(1, F);
+    start();
+    ASSERT_EQ(shell.messages.size(), 2u);
+    EXPECT_EQ(shell.messages[0].text,
+              QStringLiteral("有一部分图片已经转换，是否继续转换未处理的图片？\n\n是，只转换未处理的图片\n否，"
+                             "重新转换全部图片\n取消，取消转换"));
+    EXPECT_EQ(shell.messages[1].text, QStringLiteral("所有图片已经转换过，是否重新转换？"));
+}
+
+TEST_F(ConversionRunTest, StopFinishesThePictureInHandAndAskToContinueNextTime)
+{
+    addPictures(10);
+    setFolder();
+    whenConverting(2, [&] { button("图形按钮_停止转换")->click(); });
+    start();
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_TRUE(isIdle());
+    EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D, P, P, P, P, P, P, P}));
+    EXPECT_FALSE(std::filesystem::exists(output.file("p3.png")));
+
+    shell.answers.push_back(QMessageBox::Yes);
+    start();
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].title, QStringLiteral("继续转换"));
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(statuses(), std::vector<RowStatus>(10, D));
+}
+
+TEST_F(ConversionRunTest, StoppingWhileResettingLeavesTheRestAsTheyWere)
+{
+    addPictures(4);
+    for (int row = 0; row < 4; ++row) list().setRowStatus(row, F);
+    setFolder();
+    // The redo-all reset checks for a stop before each row.
+    auto fired = std::make_shared<bool>(false);
+    QObject::connect(&list().rows(), &QAbstractItemModel::dataChanged, window.get(), [&, fired](const QModelIndex& i) {
+        if (!*fired && i.row() == 1 && list().rowStatus(1) == P) {
+            *fired = true;
+            button("图形按钮_停止转换")->click();
+        }
+    });
+    shell.answers.push_back(QMessageBox::Yes);
+    start();
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(statuses(), (std::vector<RowStatus>{P, P, F, F}));
+}
+
+TEST_F(ConversionRunTest, TheListStaysAsItIsDuringARun)
+{
+    addPictures(3);
+    const std::string extra = picture("extra.png");
+    setFolder();
+    whenConverting(1, [&] {
+        button("图形按钮_列表删除")->click();
+        image_list::addImageFiles(list(), extra);
+        button("图形按钮_开始转换")->click();  // a second start while running does nothing
+    });
+    start();
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(list().rowCount(), 3);
+    EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D}));
+    EXPECT_TRUE(shell.messages.empty());
+    button("图形按钮_列表删除")->click();
+    EXPECT_EQ(list().rowCount(), 0);
+}
+
+TEST_F(ConversionRunTest, TwoRowsWithOneBaseNameWriteOneOutput)
+{
+    const std::string a = picture("same.png");
+    std::filesystem::create_directory(pictures.path() / "other");
+    const std::string b = pictures.file("other/same.png");
+    std::filesystem::copy_file(a, b);
+    image_list::addImageFiles(list(), a + ";" + b);
+    setFolder();
+    start();
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D}));
+    EXPECT_TRUE(std::filesystem::exists(output.file("same.png")));
+}
+
+TEST_F(ConversionRunTest, DestroyingTheWindowDuringARunWaitsForThePictureInHand)
+{
+    addPictures(6);
+    setFolder();
+    bool destroyed = false;
+    whenConverting(2, [&] {
+        // Deleting from inside the worker's call would pull the window from under it; the
+        // next turn of the event loop is where a real close lands.
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                window.reset();
+                destroyed = true;
+            },
+            Qt::QueuedConnection);
+    });
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return destroyed; }, 10000));
+    EXPECT_TRUE(std::filesystem::exists(output.file("p2.png")));
+    EXPECT_FALSE(std::filesystem::exists(output.file("p5.png")));
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+#include "main_window/fades.h"
+#include "main_window/row_popup.h"
+
+#include <gtest/gtest.h>
+
+using namespace pixavo::main_window;
+
+namespace {
+
+TEST(AlphaSteps, FollowTheirStartStepAndLimit)
+{
+    EXPECT_EQ(alphaSteps(60, 25, 250), (std::vector<int>{60, 85, 110, 135, 160, 185, 210, 235}));
+    EXPECT_EQ(alphaSteps(250, -30, 50), (std::vector<int>{250, 220, 190, 160, 130, 100, 70}));
+    const std::vector<int> popupIn = alphaSteps(0, 10, 250);
+    EXPECT_EQ(popupIn.size(), 26u);
+    EXPECT_EQ(popupIn.front(), 0);
+    EXPECT_EQ(popupIn.back(), 250);
+    const std::vector<int> popupOut = alphaSteps(250, -15, 0);
+    EXPECT_EQ(popupOut.size(), 17u);
+    EXPECT_EQ(popupOut.back(), 10);
+    EXPECT_TRUE(alphaSteps(5, 0, 10).empty());
+    EXPECT_EQ(alphaSteps(10, 5, 10), std::vector<int>{10});
+}
+
+TEST(PopupHeightForAlpha, GrowsFourPixelsPerFadeInStep)
+{
+    const std::pair<int, int> cases[] = {{0, 0}, {10, 4}, {120, 48}, {235, 94}, {250, 100}, {25, 10}, {13, 5}};
+    for (auto [alpha, height] : cases) EXPECT_EQ(popupHeightForAlpha(alpha), height) << alpha;
+}
+
+struct PlacementCase {
+    int rowTop;  // in the list
+    bool downward;
+    QRect open;  // at full height
+};
+
+class PopupPlacementTable : public testing::TestWithParam<PlacementCase> {};
+
+// A list of 616 × 322 at (172, 218) on the screen, rows 32 pixels apart.
+TEST_P(PopupPlacementTable, OpensDownwardOnlyWhenItFitsAboveTheListsBottomEdge)
+{
+    const PopupPlacement placement = placeRowPopup(QRect(172, 218, 616, 322), GetParam().rowTop, 32);
+    EXPECT_EQ(placement.downward, GetParam().downward);
+    EXPECT_EQ(placement.rowTop, 218 + GetParam().rowTop);
+    EXPECT_EQ(popupGeometry(placement, 100), GetParam().open);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PopupPlacementTable,
+                         testing::Values(PlacementCase{0, true, {172, 250, 616, 100}},
+                                         PlacementCase{160, true, {172, 410, 616, 100}},
+                                         PlacementCase{190, true, {172, 440, 616, 100}},  // bottom exactly on the list's
+                                         PlacementCase{191, false, {172, 309, 616, 100}},
+                                         PlacementCase{288, false, {172, 406, 616, 100}},
+                                         PlacementCase{-32, true, {172, 218, 616, 100}}));
+
+}  // namespace
