@@ -307,7 +307,8 @@ def main():
         except (OSError, IndexError):
             return "?"
 
-    git = version(["git", "-C", str(args.repo), "describe", "--always", "--dirty"])
+    git = os.environ.get("PIXAVO_BENCH_REV") or version(["git", "-C", str(args.repo), "describe", "--always",
+                                                         "--dirty"])
     cpu = "?"
     try:
         cpu = re.search(r"^model name\s*:\s*(.*)$", Path("/proc/cpuinfo").read_text(), re.M).group(1)

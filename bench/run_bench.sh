@@ -18,7 +18,8 @@ Usage: bash bench/run_bench.sh [--quick] [--cache DIR] [--pixavo PATH] [--tasks 
                    with --quick)
   --keep-outputs   keep the converted pictures (default: deleted once checked)
 
-ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it).
+ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it). PIXAVO_BENCH_REV names
+the measured revision in the table when the binary was not built from the working tree.
 EOF
 }
 
