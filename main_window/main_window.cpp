@@ -62,6 +62,8 @@ MainWindow::MainWindow(about::Shell& shell, engine::ConversionSettings& settings
 MainWindow::~MainWindow()
 {
     waitForConversionWorker();
+    // Closing the native window below takes the focus from the list, after this class is gone.
+    imageList_->disconnect(this);
 }
 
 void MainWindow::buildControls()

@@ -11,19 +11,6 @@
 #include <string>
 #include <sys/stat.h>
 
-// Qt and the libraries under it keep a few one-off allocations for the life of the process (font
-// caches, the platform plugin); they are not leaks of this program.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n"
-           "leak:libQt6Gui\n"
-           "leak:libQt6Core\n"
-           "leak:libQt6DBus\n"
-           "leak:libdbus-1\n"
-           "leak:libglib-2.0\n"
-           "leak:qoffscreen\n";
-}
-
 namespace {
 
 QtMessageHandler gDefaultHandler = nullptr;
