@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs Pixavo. Without a desktop program to start (or without a display), it
-# converts the bundled sample pictures with pixavo-convert and says where they are.
+# Sets up, builds and starts the desktop program Pixavo. Without a display it converts the
+# bundled sample pictures with pixavo-convert instead and says where they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
