@@ -34,6 +34,8 @@ void information(about::Shell& shell, QWidget* owner, const char* title, const c
 void MainWindow::startConversionRun()
 {
     if (conversionRunning()) return;
+    // The previous run's thread has made its last call to the window already.
+    if (worker_.joinable()) worker_.join();
     const int n = imageList_->rowCount();
     if (n == 0) {
         information(shell_, this, "无图片", "请先添加或拖拉需要转换的图片文件到列表");
@@ -79,6 +81,7 @@ void MainWindow::startConversionRun()
     }
 
     stopButton_->show();
+    stopButtonVisible_.store(true);
     for (QWidget* control : {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(settingsButton_),
                              static_cast<QWidget*>(removeButton_), static_cast<QWidget*>(addButton_)})
         control->hide();
@@ -87,8 +90,16 @@ void MainWindow::startConversionRun()
     browseButton_->setEnabled(false);
     imageList_->setConversionRunning(true);
 
-    // The previous run's thread has made its last call to the window already.
-    if (worker_.joinable()) worker_.join();
+    // Nothing but the run changes the rows, their paths or their statuses while it lasts, and the
+    // window's size is fixed: the worker reads its own copy of them instead of asking the GUI
+    // thread, and only its changes to the window wait for the GUI thread.
+    runPaths_.assign(std::size_t(n), {});
+    runStatuses_.assign(std::size_t(n), RowStatus::Pending);
+    for (int row = 0; row < n; ++row) {
+        runPaths_[std::size_t(row)] = imageList_->cellText(row, image_list::kPathColumn);
+        runStatuses_[std::size_t(row)] = imageList_->rowStatus(row);
+    }
+    runTrackWidth_ = imageList_->width();
     workerDone_.store(false);
     // The settings window cannot open during a run, so a copy taken now is what every picture
     // would have read anyway.
@@ -106,11 +117,13 @@ void MainWindow::startConversionRun()
 void MainWindow::stopConversionRun()
 {
     stopButton_->hide();
+    stopButtonVisible_.store(false);
 }
 
 void MainWindow::finishConversionRun()
 {
     stopButton_->hide();
+    stopButtonVisible_.store(false);
     for (QWidget* control : {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(settingsButton_),
                              static_cast<QWidget*>(removeButton_), static_cast<QWidget*>(addButton_)})
         control->show();
@@ -134,21 +147,22 @@ void MainWindow::waitForConversionWorker()
 
 int MainWindow::rowCount()
 {
-    return about::callOnGuiThread(this, [this] { return imageList_->rowCount(); });
+    return int(runPaths_.size());
 }
 
 std::string MainWindow::rowPath(int row)
 {
-    return about::callOnGuiThread(this, [this, row] { return imageList_->cellText(row, image_list::kPathColumn); });
+    return row >= 0 && row < rowCount() ? runPaths_[std::size_t(row)] : std::string();
 }
 
 RowStatus MainWindow::rowStatus(int row)
 {
-    return about::callOnGuiThread(this, [this, row] { return imageList_->rowStatus(row); });
+    return row >= 0 && row < rowCount() ? runStatuses_[std::size_t(row)] : RowStatus::Pending;
 }
 
 void MainWindow::setRowStatus(int row, RowStatus status)
 {
+    if (row >= 0 && row < rowCount()) runStatuses_[std::size_t(row)] = status;
     about::callOnGuiThread(this, [this, row, status] { imageList_->setRowStatus(row, status); });
 }
 
@@ -162,7 +176,7 @@ void MainWindow::ensureVisible(int row)
 
 int MainWindow::progressTrackWidth()
 {
-    return about::callOnGuiThread(this, [this] { return imageList_->width(); });
+    return runTrackWidth_;
 }
 
 void MainWindow::setProgressWidth(int width)
@@ -172,7 +186,8 @@ void MainWindow::setProgressWidth(int width)
 
 bool MainWindow::stopRequested()
 {
-    return about::callOnGuiThread(this, [this] { return stopButton_->isHidden(); });
+    // The stop request is the stop button going out of sight; the flag follows it.
+    return !stopButtonVisible_.load();
 }
 
 void MainWindow::finish()

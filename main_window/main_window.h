@@ -17,6 +17,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -101,7 +102,8 @@ private:
     void startThumbnailWorker();
     void waitForThumbnailWorker();
 
-    // engine::RunView, called on the worker thread.
+    // engine::RunView, called on the worker thread. Changes to the window are carried out on
+    // the GUI thread before the call returns.
     int rowCount() override;
     std::string rowPath(int row) override;
     engine::RowStatus rowStatus(int row) override;
@@ -152,6 +154,12 @@ private:
 
     std::thread worker_;
     std::atomic<bool> workerDone_{true};
+    // Set on the GUI thread whenever the stop button is shown or hidden; read by the worker.
+    std::atomic<bool> stopButtonVisible_{false};
+    // The rows as the run found them, owned by the worker while it runs.
+    std::vector<std::string> runPaths_;
+    std::vector<engine::RowStatus> runStatuses_;
+    int runTrackWidth_ = 0;
 };
 
 }  // namespace pixavo::main_window

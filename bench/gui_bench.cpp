@@ -1,0 +1,196 @@
+// Benchmarks of the desktop program, run on the offscreen platform (or a real display):
+//   pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT  writes COUNT photo-like JPEGs (with grain)
+//   pixavo-gui-bench add FOLDER                          adds every file of FOLDER to the list
+//   pixavo-gui-bench run FOLDER OUTPUT                   converts FOLDER's pictures with the saved settings
+// "add" times addImageFiles and the longest the window went without handling events (a timer
+// asks every 5 ms); "run" times a whole run from the start button to the idle window.
+#include "about/shell.h"
+#include "engine/conversion_settings.h"
+#include "image_list/add_images.h"
+#include "main_window/application_style.h"
+#include "main_window/main_window.h"
+#include "platform/image_io.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace pixavo;
+
+namespace {
+
+// Nothing may ask the user anything during a benchmark.
+class SilentShell final : public about::Shell {
+public:
+    QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                                           QMessageBox::StandardButtons) override
+    {
+        std::fprintf(stderr, "unexpected message: %s: %s\n", qPrintable(title), qPrintable(text));
+        ++messages;
+        return QMessageBox::Cancel;
+    }
+    QStringList chooseFiles(QWidget*, const QString&, const QString&, const QStringList&, bool) override { return {}; }
+    QString chooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+    void openUrl(QWidget*, const std::string&) override {}
+    void showInFileManager(QWidget*, const std::string&) override {}
+    void showFileProperties(QWidget*, const std::string&) override {}
+    int messages = 0;
+};
+
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string pathList(const std::vector<std::string>& files)
+{
+    std::string text;
+    for (const std::string& file : files) text += (text.empty() ? "" : ";") + file;
+    return text;
+}
+
+// Grain like a photo's sensor noise, so the pictures compress (and decode) like photos.
+platform::SurfacePtr grainTile(std::uint32_t& seed)
+{
+    platform::SurfacePtr tile = platform::createSurface(256, 256, true);
+    for (int y = 0; y < 256; ++y) {
+        std::uint32_t* row = platform::surfaceRow(tile.get(), y);
+        for (int x = 0; x < 256; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const std::uint32_t v = (seed >> 24) * 48 / 255;  // premultiplied grey, alpha 48
+            row[x] = (48u << 24) | (v << 16) | (v << 8) | v;
+        }
+    }
+    cairo_surface_mark_dirty(tile.get());
+    return tile;
+}
+
+int makePictures(const std::string& folder, int count, int width, int height)
+{
+    std::filesystem::create_directories(folder);
+    std::uint32_t seed = 7;
+    const platform::SurfacePtr grain = grainTile(seed);
+    for (int i = 0; i < count; ++i) {
+        platform::SurfacePtr surface = platform::createSurface(width, height, false);
+        cairo_t* cr = cairo_create(surface.get());
+        cairo_pattern_t* sky = cairo_pattern_create_linear(0, 0, width, height);
+        cairo_pattern_add_color_stop_rgb(sky, 0, 0.1 + 0.004 * (i % 100), 0.3, 0.7);
+        cairo_pattern_add_color_stop_rgb(sky, 1, 0.9, 0.6, 0.2 + 0.003 * (i % 100));
+        cairo_set_source(cr, sky);
+        cairo_paint(cr);
+        cairo_pattern_destroy(sky);
+        for (int k = 0; k < 60; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            const double x = (seed >> 8) % unsigned(width), y = (seed >> 4) % unsigned(height);
+            cairo_set_source_rgba(cr, (seed & 255) / 255.0, ((seed >> 8) & 255) / 255.0, ((seed >> 16) & 255) / 255.0,
+                                  0.6);
+            cairo_arc(cr, x, y, 10 + (seed % 90), 0, 2 * M_PI);
+            cairo_fill(cr);
+        }
+        cairo_pattern_t* noise = cairo_pattern_create_for_surface(grain.get());
+        cairo_pattern_set_extend(noise, CAIRO_EXTEND_REPEAT);
+        cairo_matrix_t shift;
+        cairo_matrix_init_translate(&shift, i * 37, i * 11);
+        cairo_pattern_set_matrix(noise, &shift);
+        cairo_set_source(cr, noise);
+        cairo_paint(cr);
+        cairo_pattern_destroy(noise);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface.get());
+        char name[32];
+        std::snprintf(name, sizeof name, "/photo-%04d.jpg", i);
+        if (!platform::savePicture(surface.get(), platform::RawFormat::Jpeg, folder + name)) return 1;
+    }
+    return 0;
+}
+
+int benchAdd(const std::string& folder)
+{
+    SilentShell shell;
+    engine::ConversionSettings settings{};
+    main_window::MainWindow window(shell, settings);
+    if (!window.onMainWindowCreated()) return 1;
+    window.show();
+    QApplication::processEvents();
+    const std::string text = pathList(filesIn(folder));
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    ticker.start(5);
+    sinceTick.start();
+    QElapsedTimer clock;
+    clock.start();
+    image_list::addImageFiles(window.imageList(), text);
+    const qint64 ms = clock.elapsed();
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    std::printf("add: %d rows in %lld ms (%.1f us a row); longest time without handling events: %lld ms\n",
+                window.imageList().rowCount(), (long long)ms, ms * 1000.0 / std::max(1, window.imageList().rowCount()),
+                (long long)longestGap);
+    return shell.messages == 0 ? 0 : 1;
+}
+
+int benchRun(const std::string& folder, const std::string& output)
+{
+    SilentShell shell;
+    engine::ConversionSettings settings{};
+    main_window::MainWindow window(shell, settings);
+    if (!window.onMainWindowCreated()) return 1;
+    window.show();
+    image_list::addImageFiles(window.imageList(), pathList(filesIn(folder)));
+    std::filesystem::create_directories(output);
+    window.findChild<QLineEdit*>(QStringLiteral("编辑框_保存目录"))->setText(QString::fromStdString(output));
+    auto* start = window.findChild<QAbstractButton*>(QStringLiteral("图形按钮_开始转换"));
+
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        clock.start();
+        start->click();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (clock.isValid() && !window.conversionRunning()) QApplication::quit();
+    });
+    poll.start(1);
+    QApplication::exec();
+    const qint64 ms = clock.elapsed();
+    int done = 0, failed = 0;
+    for (int row = 0; row < window.imageList().rowCount(); ++row) {
+        done += window.imageList().rowStatus(row) == engine::RowStatus::Done;
+        failed += window.imageList().rowStatus(row) == engine::RowStatus::Failed;
+    }
+    std::printf("run: %d converted, %d failed in %lld ms\n", done, failed, (long long)ms);
+    return shell.messages == 0 && failed == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    main_window::setUpApplication(app);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "pictures" && argc == 6) return makePictures(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "add" && argc == 3) return benchAdd(argv[2]);
+    if (mode == "run" && argc == 4) return benchRun(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT | add FOLDER | run FOLDER OUTPUT\n");
+    return 2;
+}

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# What the desktop window costs: adding 10,000 files to the list, and a run over 200 photos
+# (3000 × 2000 JPEG with grain, halved, saved as JPEG) through the window compared with the same
+# batch through pixavo-convert, both with the same settings and one conversion thread. The
+# window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
+# on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3).
+#   bench/gui_bench.sh [BUILD_FOLDER]     (default build-gui-bench, a Release build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-gui-bench}
+runs=${PIXAVO_BENCH_RUNS:-3}
+
+if [[ "${PIXAVO_BENCH_INSIDE:-}" != 1 ]]; then
+  [[ -f "$build/CMakeCache.txt" ]] ||
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXAVO_BUILD_TESTS=OFF >/dev/null
+  ninja -C "$build" -j2 pixavo-gui-bench pixavo-convert >/dev/null
+  if command -v xvfb-run >/dev/null; then
+    PIXAVO_BENCH_INSIDE=1 QT_QPA_PLATFORM=xcb exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$build"
+  fi
+  export QT_QPA_PLATFORM=offscreen
+fi
+echo "Qt platform: $QT_QPA_PLATFORM"
+bench=$build/main_window/pixavo-gui-bench
+convert=$build/cli/pixavo-convert
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A world of its own: scratch settings and runtime folders, no desktop bus.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/pixavo" "$XDG_RUNTIME_DIR" "$work/many"
+chmod 700 "$XDG_RUNTIME_DIR"
+settings=$XDG_CONFIG_HOME/pixavo/pixavo.cfg
+printf '%s' '1|*|_|*|0|*|_|*|16777215|*|_|*|1|*|_|*|50|*|_|*|50|*|_|*|1|*|_|*|0|*|_|*||*|_|*|0|*|_|*|1|*|_|*|25|*|_|*|0|*|_|*|' >"$settings"
+
+best() { sort -n | head -1; }
+
+echo "== adding 10,000 files"
+# Adding reads names and sizes only, so one byte each will do.
+(cd "$work/many" && for i in $(seq -w 1 10000); do printf x >"img-$i.jpg"; done)
+for _ in $(seq "$runs"); do "$bench" add "$work/many" 2>/dev/null; done | tee "$work/add.txt"
+echo "best: $(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/add.txt" | best) ms"
+
+echo "== 200 photos: the window against pixavo-convert"
+"$bench" pictures "$work/photos" 200 3000 2000
+: >"$work/gui.txt"
+: >"$work/cli.txt"
+for _ in $(seq "$runs"); do
+  rm -rf "$work/out-gui" "$work/out-cli"
+  "$bench" run "$work/photos" "$work/out-gui/" 2>/dev/null | tee -a "$work/gui.txt"
+  start=$(date +%s%N)
+  "$convert" -q --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+  echo "pixavo-convert: $elapsed ms (including its start-up)" | tee -a "$work/cli.txt"
+done
+gui=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/gui.txt" | best)
+cli=$(sed -E 's/.*: ([0-9]+) ms.*/\1/' "$work/cli.txt" | best)
+awk -v gui="$gui" -v cli="$cli" \
+  'BEGIN { printf "best: window %d ms, pixavo-convert %d ms: the window adds %.1f%%\n", gui, cli, (gui - cli) * 100 / cli }'
