@@ -21,8 +21,8 @@ constexpr int kListHeightForScrollBar = 322;
 const QColor kListBackground(99, 99, 99);
 const QColor kSelection(242, 15, 151, 90);  // the accent over the row colour, text still legible
 
-// Draws every cell itself: the row colour, the selection tint, the centred status icon or the
-// text cut with "…" when it does not fit.
+// Draws a cell's content over the row drawn by the list: the centred status icon, or the text
+// cut with "…" when it does not fit.
 class RowDelegate final : public QStyledItemDelegate {
 public:
     RowDelegate(const ImageList& list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
@@ -35,8 +35,6 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QRect cell = option.rect;
-        painter->fillRect(cell, index.data(Qt::BackgroundRole).value<QColor>());
-        if (option.state & QStyle::State_Selected) painter->fillRect(cell, kSelection);
         if (index.column() == kStatusColumn) {
             const QPixmap icon = index.data(Qt::DecorationRole).value<QPixmap>();
             const QSize size = icon.deviceIndependentSize().toSize();
@@ -193,9 +191,18 @@ void ImageList::paintEvent(QPaintEvent* event)
 
 void ImageList::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    // The strip right of the last column takes the row's colour too.
+    // The whole row, the strip right of the last column included, takes the row's colour; the
+    // cells only draw their content on it. No focus frame: the selection tint is enough.
+    const int row = index.row();
     painter->fillRect(option.rect, index.data(Qt::BackgroundRole).value<QColor>());
-    QTreeView::drawRow(painter, option, index);
+    const bool selected = selectionModel()->isSelected(model_->index(row, kNameColumn));
+    if (selected) painter->fillRect(option.rect, kSelection);
+    QStyleOptionViewItem cell = option;
+    cell.state = selected ? QStyle::State_Selected : QStyle::State_None;
+    for (int column = 0; column < kPathColumn; ++column) {
+        cell.rect = QRect(columnViewportPosition(column), option.rect.y(), columnWidth(column), option.rect.height());
+        itemDelegate()->paint(painter, cell, model_->index(row, column));
+    }
 }
 
 void installRowColours(ImageList& list, const QColor& even, const QColor& odd)

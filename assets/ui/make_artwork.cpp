@@ -386,8 +386,16 @@ void pictures()
     // x = 72, so column 0 starts at 73 in the picture; widths 40, 300, 50, 100, 100.
     QImage header = canvas(623, 23);
     draw(header, [](QPainter& p) {
-        p.fillRect(QRectF(0, 0, 623, 23), QColor(46, 46, 52));
-        p.fillRect(QRectF(73, 22, 550, 1), kAccent);
+        // Only the part over the list is a bar; it fades out where the picture ends short of
+        // the list's right edge.
+        QLinearGradient bar(QPointF(573, 0), QPointF(623, 0));
+        bar.setColorAt(0, QColor(46, 46, 52));
+        bar.setColorAt(1, QColor(46, 46, 52, 0));
+        p.fillRect(QRectF(73, 0, 550, 23), bar);
+        QLinearGradient line(QPointF(573, 0), QPointF(623, 0));
+        line.setColorAt(0, kAccent);
+        line.setColorAt(1, QColor(242, 15, 151, 0));
+        p.fillRect(QRectF(73, 22, 550, 1), line);
         p.setFont(font(12));
         p.setPen(QColor(176, 176, 184));
         struct Title {
