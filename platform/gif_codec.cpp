@@ -7,6 +7,7 @@
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -275,13 +276,20 @@ namespace {
 
 // libimagequant's own default (1 slowest .. 10 fastest). Speed 5 saves little; from 6 on the
 // quantiser skips its dither map and refinement, and photos come out visibly noisier.
-constexpr int kQuantiseSpeed = 4;
+// Speed 5 keeps libimagequant's dither map (adaptive dithering that leaves flat areas clean);
+// 6 and above drop it. The palette is learnt from a sample of about this many pixels: on photos
+// of several megapixels it comes out as good as from every pixel, in a fraction of the time.
+constexpr int kQuantiseSpeed = 5;
+constexpr std::size_t kPaletteSamplePixels = 80000;
 
 struct LiqAttrDeleter {
     void operator()(liq_attr* p) const noexcept { liq_attr_destroy(p); }
 };
 struct LiqImageDeleter {
     void operator()(liq_image* p) const noexcept { liq_image_destroy(p); }
+};
+struct LiqHistogramDeleter {
+    void operator()(liq_histogram* p) const noexcept { liq_histogram_destroy(p); }
 };
 struct LiqResultDeleter {
     void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
@@ -343,8 +351,30 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
     if (!attr || liq_set_speed(attr.get(), kQuantiseSpeed) != LIQ_OK) return CodecStatus::OutOfMemory;
     std::unique_ptr<liq_image, LiqImageDeleter> image(liq_image_create_rgba(attr.get(), rgba.get(), width, height, 0));
     if (!image) return CodecStatus::OutOfMemory;
+
+    // Palette from every step-th pixel of every step-th row; a transparent picture always gets its
+    // transparent entry, even when the sample misses its few transparent pixels.
+    const int step = std::max(1, int(std::sqrt(double(pixels) / double(kPaletteSamplePixels))));
+    const int sampleWidth = (width + step - 1) / step, sampleHeight = (height + step - 1) / step;
+    std::unique_ptr<liq_color[]> sample;
+    std::unique_ptr<liq_image, LiqImageDeleter> sampleImage;
+    if (step > 1) {
+        sample.reset(new (std::nothrow) liq_color[std::size_t(sampleWidth) * std::size_t(sampleHeight)]);
+        if (!sample) return CodecStatus::OutOfMemory;
+        for (int y = 0; y < sampleHeight; ++y)
+            for (int x = 0; x < sampleWidth; ++x)
+                sample[std::size_t(y) * std::size_t(sampleWidth) + std::size_t(x)] =
+                    rgba[std::size_t(y) * std::size_t(step) * std::size_t(width) + std::size_t(x) * std::size_t(step)];
+        sampleImage.reset(liq_image_create_rgba(attr.get(), sample.get(), sampleWidth, sampleHeight, 0));
+        if (!sampleImage) return CodecStatus::OutOfMemory;
+    }
+    std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
+    if (!histogram || liq_histogram_add_image(histogram.get(), attr.get(), step > 1 ? sampleImage.get() : image.get()) != LIQ_OK)
+        return CodecStatus::OutOfMemory;
+    if (anyTransparent && liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, 0) != LIQ_OK)
+        return CodecStatus::OutOfMemory;
     liq_result* rawResult = nullptr;
-    if (liq_image_quantize(image.get(), attr.get(), &rawResult) != LIQ_OK) return CodecStatus::OutOfMemory;
+    if (liq_histogram_quantize(histogram.get(), attr.get(), &rawResult) != LIQ_OK) return CodecStatus::OutOfMemory;
     std::unique_ptr<liq_result, LiqResultDeleter> result(rawResult);
     liq_set_dithering_level(result.get(), 1.0f);
     if (liq_write_remapped_image(result.get(), image.get(), indices.get(), pixels) != LIQ_OK)

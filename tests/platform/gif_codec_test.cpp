@@ -264,6 +264,33 @@ TEST(GifCodec, AlphaIsCutAtHalfOntoOneTransparentIndex)
     EXPECT_FALSE(picture.hasAlpha);
 }
 
+TEST(GifCodec, LargePicturesLearnThePaletteFromASampleButKeepRareTransparentPixels)
+{
+    // Big enough that the palette comes from a sample of the pixels; the three transparent
+    // pixels are not on the sample grid.
+    auto canvas = gradient(1201, 901, false);
+    auto withHoles = platform::createSurface(1201, 901, true);
+    for (int y = 0; y < 901; ++y)
+        for (int x = 0; x < 1201; ++x)
+            platform::surfaceRow(withHoles.get(), y)[x] = platform::surfaceRow(canvas.get(), y)[x] | 0xFF000000u;
+    const std::pair<int, int> holes[] = {{1, 1}, {601, 451}, {1199, 899}};
+    for (auto [x, y] : holes) platform::surfaceRow(withHoles.get(), y)[x] = 0;
+    cairo_surface_mark_dirty(withHoles.get());
+
+    Picture picture;
+    ASSERT_EQ(decode(encode(withHoles.get()), picture), CodecStatus::Ok);
+    for (auto [x, y] : holes) EXPECT_EQ(test::pixelAt(picture.surface.get(), x, y).a, 0) << x << "," << y;
+    long total = 0;
+    for (int y = 0; y < 901; y += 7)
+        for (int x = 0; x < 1201; x += 7) {
+            const Rgba8 a = test::pixelAt(picture.surface.get(), x, y), b = test::pixelAt(withHoles.get(), x, y);
+            if (b.a == 0) continue;
+            ASSERT_EQ(a.a, 255);
+            total += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        }
+    EXPECT_LT(double(total) / ((901 / 7 + 1) * (1201 / 7 + 1) * 3), 6.0);
+}
+
 TEST(GifCodec, EncoderReportsWriteFailure)
 {
     std::FILE* full = std::fopen("/dev/full", "wb");
