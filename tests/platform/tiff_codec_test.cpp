@@ -218,6 +218,9 @@ TEST(TiffCodec, RoundTripIsLosslessAndWritesOnlyTheBaselineTags)
         TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
         EXPECT_EQ(compression, COMPRESSION_LZW);
+        std::uint16_t predictor = 0;
+        TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+        EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
         EXPECT_EQ(samples, alpha ? 4 : 3);
         EXPECT_EQ(bits, 8);
         EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
@@ -226,7 +229,7 @@ TEST(TiffCodec, RoundTripIsLosslessAndWritesOnlyTheBaselineTags)
         if (alpha) {
             EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
         }
-        for (const ttag_t tag : {TIFFTAG_PREDICTOR, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+        for (const ttag_t tag : {TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
                                  TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_ORIENTATION, TIFFTAG_ICCPROFILE}) {
             void* ignored[2] = {};
             EXPECT_FALSE(TIFFGetField(tif, tag, &ignored[0], &ignored[1])) << "tag " << tag;
