@@ -14,6 +14,11 @@ namespace pixavo::about {
 
 namespace {
 
+// Qt's own dialogs: their name filters ignore letter case, as adding pictures does (IMG.JPG is a
+// picture; a desktop's native dialog may hide it under "*.jpg"), and they wear the program's
+// dark palette.
+constexpr QFileDialog::Options kDialogOptions = QFileDialog::DontUseNativeDialog;
+
 // Long enough for a file manager that D-Bus has to start first.
 constexpr int kFileManagerTimeoutMs = 10000;
 
@@ -35,14 +40,14 @@ QStringList QtShell::chooseFiles(QWidget* owner, const QString& title, const QSt
 {
     QString selected = filters.isEmpty() ? QString() : filters.first();
     const QString filterText = filters.join(QStringLiteral(";;"));
-    if (multiple) return QFileDialog::getOpenFileNames(owner, title, folder, filterText, &selected);
-    const QString file = QFileDialog::getOpenFileName(owner, title, folder, filterText, &selected);
+    if (multiple) return QFileDialog::getOpenFileNames(owner, title, folder, filterText, &selected, kDialogOptions);
+    const QString file = QFileDialog::getOpenFileName(owner, title, folder, filterText, &selected, kDialogOptions);
     return file.isEmpty() ? QStringList() : QStringList{file};
 }
 
 QString QtShell::chooseFolder(QWidget* owner, const QString& title, const QString& folder)
 {
-    return QFileDialog::getExistingDirectory(owner, title, folder, QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(owner, title, folder, kDialogOptions | QFileDialog::ShowDirsOnly);
 }
 
 void QtShell::openUrl(QWidget*, const std::string& target)

@@ -70,6 +70,8 @@ public:
     bool appQuitting() const { return appQuitting_.load() != 0; }
 
     image_list::ImageList& imageList() { return *imageList_; }
+    // `透明标签_更新提示`: while it is visible the window refuses to close.
+    QLabel& updateNotice() { return *updateNotice_; }
     RowPopup& rowPopup() { return *rowPopup_; }
     engine::ConversionSettings& conversionSettings() { return settings_; }
 
