@@ -43,6 +43,18 @@ TEST_P(PopupPlacementTable, OpensDownwardOnlyWhenItFitsAboveTheListsBottomEdge)
     EXPECT_EQ(placement.downward, GetParam().downward);
     EXPECT_EQ(placement.rowTop, 218 + GetParam().rowTop);
     EXPECT_EQ(popupGeometry(placement, 100), GetParam().open);
+    // Growing and shrinking, the popup stays on the row: its top on the row's bottom edge, or
+    // its bottom on the row's top edge.
+    for (int height : {1, 4, 50, 94}) {
+        const QRect step = popupGeometry(placement, height);
+        EXPECT_EQ(step.height(), height);
+        EXPECT_EQ(step.left(), 172);
+        EXPECT_EQ(step.width(), 616);
+        if (GetParam().downward)
+            EXPECT_EQ(step.top(), placement.rowTop + 32) << height;
+        else
+            EXPECT_EQ(step.top() + step.height(), placement.rowTop) << height;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PopupPlacementTable,
