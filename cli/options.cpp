@@ -57,6 +57,14 @@ const std::map<std::string, engine::WatermarkMode> kWatermarkModes = {
     {"random-fill", engine::WatermarkMode::RandomFill},
 };
 
+std::string parseJobs(const std::string& text, int& jobs)
+{
+    const auto value = parseInteger(text);
+    if (!value || *value < 1 || *value > 256) return "the number of jobs must be 1 to 256, not '" + text + "'";
+    jobs = *value;
+    return "";
+}
+
 }  // namespace
 
 void SettingsOverrides::applyTo(engine::ConversionSettings& s) const
@@ -153,6 +161,8 @@ ParseResult parseOptions(const std::vector<std::string>& args)
         {"--count", integer(v.randomCount, "the watermark count")},
         {"--scale", integer(v.randomScalePercent, "the watermark scale")},
         {"--transparency", integer(v.transparency, "the transparency")},
+        {"-j", [&](const std::string& t) { return parseJobs(t, o.jobs); }},
+        {"--jobs", [&](const std::string& t) { return parseJobs(t, o.jobs); }},
     };
 
     bool onlyInputs = false;
@@ -224,6 +234,8 @@ General:
   -o, --output FOLDER       output folder (created when missing)
   -r, --recursive           also add the pictures of sub-folders of a folder INPUT
       --settings FILE       take the options not given from FILE instead of the saved settings
+  -j, --jobs N              convert N pictures at once (default: one per processor core); the
+                            results, random watermark places included, are the same for any N
   -q, --quiet               print only the summary and the failures
   -h, --help                show this text
       --version             show the version

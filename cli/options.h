@@ -35,6 +35,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    int jobs = 0;  // pictures converted at once; 0: one per processor core
     std::optional<std::string> settingsFile;
     SettingsOverrides overrides;
 };

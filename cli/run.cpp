@@ -4,9 +4,11 @@
 #include "cli/options.h"
 #include "cli/terminal_view.h"
 #include "engine/conversion_worker.h"
+#include "engine/parallel_run.h"
 #include "platform/file_util.h"
 #include "settings_store/config_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -65,8 +67,11 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (outputFolder.back() != '/') outputFolder += '/';
 
     TerminalView view(inputs.pictures, out, ::isatty(::fileno(out)) == 1, options.quiet, stop);
+    const int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     // A run has a thread of its own, so its random watermark places start afresh every time.
-    std::thread worker([&] { engine::conversionWorker(engine::RunMode::ConvertAll, view, outputFolder, settings); });
+    std::thread worker([&] {
+        engine::parallelConversionWorker(engine::RunMode::ConvertAll, view, outputFolder, settings, jobs);
+    });
     worker.join();
 
     const int done = view.count(engine::RowStatus::Done);

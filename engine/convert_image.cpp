@@ -70,7 +70,48 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
 
 namespace {
 
-bool convert(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
+// Takes the run's random generator for the watermark step and hands it on as soon as the places
+// are drawn; a conversion that ends before that step passes the state on unchanged.
+class TurnGuard {
+public:
+    explicit TurnGuard(RandomTurn* turn) : turn_(turn) {}
+    ~TurnGuard()
+    {
+        if (!turn_ || released_) return;
+        if (held_) {
+            finish();
+        } else {
+            turn_->release(turn_->acquire());
+        }
+    }
+    TurnGuard(const TurnGuard&) = delete;
+    TurnGuard& operator=(const TurnGuard&) = delete;
+
+    // From here until finish(), the thread's generator is the run's.
+    void take()
+    {
+        if (!turn_ || held_ || released_) return;
+        own_ = runRandomState();
+        setRunRandomState(turn_->acquire());
+        held_ = true;
+    }
+
+    void finish()
+    {
+        if (!turn_ || !held_ || released_) return;
+        turn_->release(runRandomState());
+        setRunRandomState(own_);
+        released_ = true;
+    }
+
+private:
+    RandomTurn* turn_;
+    bool held_ = false;
+    bool released_ = false;
+    std::uint32_t own_ = 0;
+};
+
+bool convert(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings, TurnGuard& turn)
 {
     // When the picture is drawn at half its size or less in both directions, a decoder that can
     // shrink on load (JPEG's DCT scaling) only needs to deliver the drawn size; the geometry
@@ -110,7 +151,9 @@ bool convert(const std::string& inputPath, std::string& outputPath, const Conver
         if (source.width != w || source.height != h)
             m.prependScale(double(w) / source.width, double(h) / source.height);
         platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
+        turn.take();
         drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark);
+        turn.finish();
     }
     source = {};  // released before the output, which may be the source file itself, is written
 
@@ -122,10 +165,12 @@ bool convert(const std::string& inputPath, std::string& outputPath, const Conver
 
 }  // namespace
 
-bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
+                  RandomTurn* turn)
 {
+    TurnGuard guard(turn);
     try {
-        return convert(inputPath, outputPath, settings);
+        return convert(inputPath, outputPath, settings, guard);
     } catch (const std::exception&) {
         return false;  // out of memory for a text or buffer: this picture fails, the run goes on
     }

@@ -1,4 +1,5 @@
 // pixavo-convert run as a program, end to end.
+#include "platform/file_util.h"
 #include "platform/image_io.h"
 #include "tests/test_support.h"
 
@@ -111,4 +112,31 @@ TEST_F(ConvertCommand, UsageErrorsConvertNothing)
     EXPECT_EQ(outputCount(), 0u);
     EXPECT_EQ(run({"-o", out.path(), in.file("a.png")}, in.file("missing.cfg")).exitCode, 2);
     EXPECT_EQ(run({"--help"}, settings).exitCode, 0);
+}
+
+TEST_F(ConvertCommand, JobsDoNotChangeTheFilesRandomWatermarkPlacesIncluded)
+{
+    // Large enough that both workers get pictures to convert.
+    for (int i = 0; i < 6; ++i) {
+        auto s = test::solidSurface(700 + 13 * i, 500 - 9 * i, false, {10, 20, 200, 255});
+        const std::string path = in.file("batch/p" + std::to_string(i) + ".bmp");
+        std::filesystem::create_directories(in.file("batch"));
+        ASSERT_TRUE(platform::savePicture(s.get(), platform::RawFormat::Bmp, path));
+    }
+    auto mark = test::solidSurface(12, 7, true, {250, 250, 0, 180});
+    ASSERT_TRUE(platform::savePicture(mark.get(), platform::RawFormat::Png, in.file("mark.png")));
+    auto runWith = [&](const std::string& jobs, const std::string& folder) {
+        const Result r = run({"--jobs", jobs, "--format", "png", "--watermark", in.file("mark.png"), "--watermark-mode",
+                              "random-original", "--count", "4", "-o", out.file(folder), in.file("batch")},
+                             settings);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+    };
+    runWith("1", "one");
+    runWith("2", "two");
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "/p" + std::to_string(i) + ".png";
+        const auto a = platform::readWholeFile(out.file("one") + name), b = platform::readWholeFile(out.file("two") + name);
+        ASSERT_TRUE(a && b) << name;
+        EXPECT_EQ(*a, *b) << name;
+    }
 }
