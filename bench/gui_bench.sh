@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What the desktop window costs: adding 10,000 files to the list, and a run over 200 photos
 # (3000 × 2000 JPEG with grain, halved, saved as JPEG) through the window compared with the same
-# batch through pixavo-convert, both with the same settings and one conversion thread. The
+# batch through pixavo-convert (-j 1), both with the same settings and one conversion thread. The
 # window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
 # on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3).
 #   bench/gui_bench.sh [BUILD_FOLDER]     (default build-gui-bench, a Release build)
@@ -49,7 +49,7 @@ for _ in $(seq "$runs"); do
   rm -rf "$work/out-gui" "$work/out-cli"
   "$bench" run "$work/photos" "$work/out-gui/" 2>/dev/null | tee -a "$work/gui.txt"
   start=$(date +%s%N)
-  "$convert" -q --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+  "$convert" -q -j 1 --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
   echo "pixavo-convert: $elapsed ms (including its start-up)" | tee -a "$work/cli.txt"
 done
