@@ -4,7 +4,7 @@
 #include "about/shell_actions.h"
 #include "assets/ui/ui_assets.h"
 #include "image_list/add_images.h"
-#include "image_list/design_font.h"
+#include "image_list/program_font.h"
 #include "image_list/drop_target.h"
 #include "image_list/folder_chooser.h"
 #include "main_window/fades.h"
@@ -95,7 +95,7 @@ void MainWindow::buildControls()
     detailText_->setGeometry(8, 242, 168, 72);
     detailText_->setReadOnly(true);
     detailText_->setFrameShape(QFrame::NoFrame);
-    detailText_->setFont(image_list::designFont(12));
+    detailText_->setFont(image_list::programFont(12));
     detailText_->setStyleSheet(QStringLiteral("QTextEdit { background: rgb(242, 15, 151); color: white; }"));
     hoverDelayTimer_ = new QTimer(detailPanel_);
     hoverDelayTimer_->setObjectName(QStringLiteral("时钟_延时显示高亮条"));
@@ -122,7 +122,7 @@ void MainWindow::buildControls()
     outputFolder_ = new QLineEdit(this);
     outputFolder_->setObjectName(QStringLiteral("编辑框_保存目录"));
     outputFolder_->setGeometry(144, 453, 494, 20);
-    outputFolder_->setFont(image_list::designFont(13));
+    outputFolder_->setFont(image_list::programFont(13));
     outputFolder_->setAcceptDrops(false);  // dropped files are pictures to add, wherever they land
     outputFolder_->setPlaceholderText(QStringLiteral("转换后图片的保存目录"));
     outputFolder_->setStyleSheet(QStringLiteral(
@@ -135,7 +135,7 @@ void MainWindow::buildControls()
     updateNotice_ = new QLabel(QStringLiteral("发现新版，正在更新..."), this);
     updateNotice_->setObjectName(QStringLiteral("透明标签_更新提示"));
     updateNotice_->setGeometry(8, 479, 824, 20);
-    updateNotice_->setFont(image_list::designFont(12));
+    updateNotice_->setFont(image_list::programFont(12));
     updateNotice_->setStyleSheet(QStringLiteral("QLabel { color: rgb(255, 96, 190); background: transparent; }"));
 
     minimizeButton_ = new PictureButton(QStringLiteral("图形按钮_最小化"), QStringLiteral("button-minimize"), this);

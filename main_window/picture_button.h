@@ -13,7 +13,7 @@ class PictureButton final : public QAbstractButton {
 
 public:
     // Faces from the artwork "<artwork>-normal", "-hover" and "-pressed"; a disabled button shows
-    // its normal face dimmed. It takes no keyboard focus, like the design's picture buttons.
+    // its normal face dimmed. It takes no keyboard focus: a click leaves the focus where it was.
     PictureButton(const QString& objectName, const QString& artwork, QWidget* parent);
 
     QSize sizeHint() const override;

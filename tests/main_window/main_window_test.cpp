@@ -21,7 +21,7 @@ struct Placement {
     QRect geometry;
 };
 
-// Every control at its place, by the name the design gives it.
+// Every control at its place, found by its object name.
 TEST_F(MainWindowTest, EveryControlStandsAtItsPlace)
 {
     const Placement placements[] = {

@@ -1,10 +1,10 @@
-#include "image_list/design_font.h"
+#include "image_list/program_font.h"
 
 #include <QStringList>
 
 namespace pixavo::image_list {
 
-QFont designFont(int pixelSize, QFont::Weight weight)
+QFont programFont(int pixelSize, QFont::Weight weight)
 {
     QFont font;
     font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
