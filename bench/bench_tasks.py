@@ -214,7 +214,7 @@ def build_table(header, rows, tools, use_jobs):
         cols += [f"{t} s", "MP/s", "peak MB", "out MB"]
     cols.append("Pixavo/IM")
     if use_jobs:
-        cols.append("jobs/IM")
+        cols.append(f"{tools[1]}/IM")
 
     body = []
     for task, mp, runs in rows:
@@ -291,7 +291,9 @@ def main():
     help_text = subprocess.run([args.pixavo, "--help"], capture_output=True, text=True).stdout
     jobs = os.cpu_count() or 1
     use_jobs = re.search(r"--jobs\b", help_text) is not None
-    tools = ["Pixavo"] + ([f"Pixavo --jobs {jobs}"] if use_jobs else []) + ["ImageMagick"]
+    # "Pixavo" converts one picture at a time (with --jobs 1 where the option exists, since its
+    # default is one picture per core); the --jobs column lets it use every core.
+    tools = ["Pixavo"] + ([f"Pixavo -j{jobs}"] if use_jobs else []) + ["ImageMagick"]
 
     largest = max((rotated_canvas(*sizes[s], 30) for s in sources["photo"]), default=(0, 0))
     im_env, im_limits_note = imagemagick_env(args.convert, args.cache, largest)
@@ -348,8 +350,8 @@ def main():
                 argv, env = ["bash", str(script)], im_env
             else:
                 argv = [args.pixavo, "-q", "--settings", str(settings)]
-                if tool != "Pixavo":
-                    argv += ["--jobs", str(jobs)]
+                if use_jobs:
+                    argv += ["--jobs", "1" if tool == "Pixavo" else str(jobs)]
                 argv += [a.replace("{wm}", str(watermark)) for a in task.pixavo_args] + ["-o", str(out_dir), *inputs]
                 env = pixavo_env
             print(f"{task.key} {task.title}: {tool} on {len(inputs)} pictures ...", end=" ", flush=True)
@@ -382,7 +384,7 @@ def main():
         f"Batch: {len(photos)} JPEG 4000x3000 q90 ({photo_mp:.0f} MP, {photo_mb:.0f} MB), "
         f"{len(alphas)} PNG RGBA 2000x1500 ({alpha_mp:.0f} MP, {alpha_mb:.0f} MB), watermark PNG 400x200",
         f"Pixavo: {version([args.pixavo, '--version'])}, one pixavo-convert call per task"
-        + (f"; 'Pixavo --jobs {jobs}' the same call with --jobs {jobs}" if use_jobs else "; no --jobs option"),
+        + (f" with --jobs 1; 'Pixavo -j{jobs}' the same call with --jobs {jobs}" if use_jobs else "; no --jobs option"),
         f"ImageMagick: {version([args.convert, '-version'])}, one convert process per picture, in sequence",
         im_limits_note,
         "s = wall seconds for the whole batch; MP/s = input megapixels / s; peak MB = max RSS (GNU time %M);",
@@ -392,10 +394,11 @@ def main():
     text, md = build_table(header, rows, tools, use_jobs)
     notes = []
     for task, _, runs in rows:
-        im, px = runs.get("ImageMagick"), runs.get("Pixavo")
-        if im and px and im.ok and px.ok and px.seconds > im.seconds:
-            notes.append(f"Pixavo is slower than ImageMagick on {task.key} ({task.title}): "
-                         f"{px.seconds / im.seconds:.2f}x the time, +{px.seconds - im.seconds:.2f} s")
+        im = runs.get("ImageMagick")
+        for px in (r for name, r in runs.items() if name.startswith("Pixavo")):
+            if im and im.ok and px.ok and px.seconds > im.seconds:
+                notes.append(f"{px.tool} is slower than ImageMagick on {task.key} ({task.title}): "
+                             f"{px.seconds / im.seconds:.2f}x the time, +{px.seconds - im.seconds:.2f} s")
         for r in runs.values():
             notes += [f"{task.key} {r.tool}: output {n}" for n in r.notes]
     notes += [f"CHECK FAILED: {p}" for p in all_problems]
