@@ -20,6 +20,9 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path,
 // never harms the file being replaced. `write` gets the temporary file open for reading and
 // writing at offset 0 and returns whether it succeeded. The new file gets the usual mode
 // (0666 less the umask). Returns true when the target now holds the new content.
+// While it is written the temporary file has no name (O_TMPFILE) where the file system allows,
+// so even a process killed mid-write leaves nothing behind; elsewhere such a kill leaves a hidden
+// ".<name>.XXXXXX" file beside the target.
 bool writeFileAtomically(const std::string& path, const std::function<bool(std::FILE*)>& write);
 
 // Same, for a byte string.
