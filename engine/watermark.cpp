@@ -4,18 +4,54 @@
 #include "platform/canvas.h"
 #include "platform/image_io.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace pixavo::engine {
 
 namespace {
 thread_local std::uint32_t tRandomState = 1;
 
 bool isRandomMode(WatermarkMode mode) { return mode >= WatermarkMode::RandomOriginalSize; }
+
+constexpr std::uint32_t kRandomMultiplier = 214013u;
+constexpr std::uint32_t kRandomIncrement = 2531011u;
+
+// Advances the generator by `steps` at once: k steps of s -> a s + c are s -> A s + C, found by
+// squaring the step.
+void skipRunRandom(std::uint64_t steps)
+{
+    std::uint32_t mul = 1, add = 0;
+    std::uint32_t stepMul = kRandomMultiplier, stepAdd = kRandomIncrement;
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1) {
+            mul *= stepMul;
+            add = add * stepMul + stepAdd;
+        }
+        stepAdd = (stepMul + 1) * stepAdd;
+        stepMul *= stepMul;
+    }
+    tRandomState = mul * tRandomState + add;
+}
+
+// How many of `count` random copies are drawn (see kMaxRandomCopies).
+std::int64_t drawnCopies(std::int32_t count, Size canvas, Size copy)
+{
+    std::int64_t drawn = std::min<std::int64_t>(count, kMaxRandomCopies);
+    const std::int64_t w = std::min<std::int64_t>(std::abs(std::int64_t(copy.width)), canvas.width);
+    const std::int64_t h = std::min<std::int64_t>(std::abs(std::int64_t(copy.height)), canvas.height);
+    if (w > 0 && h > 0) {
+        const std::int64_t budget = kMaxRandomCoverage * canvas.width * canvas.height;
+        drawn = std::min(drawn, std::max<std::int64_t>(1, budget / (w * h)));
+    }
+    return drawn;
+}
 }  // namespace
 
 std::int32_t runRandom(std::int32_t min, std::int32_t max)
 {
     if (min == max) return min;
-    tRandomState = tRandomState * 214013u + 2531011u;
+    tRandomState = tRandomState * kRandomMultiplier + kRandomIncrement;
     const std::int64_t r = (tRandomState >> 16) & 0x7FFF;
     return static_cast<std::int32_t>(min + r % (std::int64_t(max) - min + 1));
 }
@@ -120,7 +156,13 @@ void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSett
     }
     const double freeX = double(canvasSize.width) - copy.width;
     const double freeY = double(canvasSize.height) - copy.height;
-    for (std::int32_t i = 0; i < settings.randomCount; ++i) {
+    if (settings.randomCount <= 0) return;
+    const std::int64_t drawn = drawnCopies(settings.randomCount, canvasSize, copy);
+    // A place takes a step of the generator for each coordinate that has room to vary.
+    const auto varies = [](double free) { return free >= -1e-7 && truncToInt32(free) != 0; };
+    const std::uint64_t steps = std::uint64_t(varies(freeX)) + std::uint64_t(varies(freeY));
+    skipRunRandom(std::uint64_t(settings.randomCount - drawn) * steps);
+    for (std::int64_t i = 0; i < drawn; ++i) {
         // x is drawn before y.
         Point p;
         p.x = freeX >= -1e-7 ? runRandom(0, truncToInt32(freeX)) : 0;

@@ -49,6 +49,14 @@ Point fixedCellPosition(int cell, Size canvas, Size copy);
 // Alpha factor of the copies: (100 − t) / 100 with t clamped to 0..100.
 float watermarkOpacity(std::int32_t transparency);
 
+// The work of the random modes is bounded: of a count beyond kMaxRandomCopies, or beyond what
+// covers the canvas kMaxRandomCoverage times over (copy area clipped to the canvas), only the
+// last copies are drawn; the earlier ones would lie under them. The generator still advances for
+// every copy, so later pictures get the places they would have had. A count of 2,000,000,000
+// thus costs what 10,000 copies (or 16 canvases of copies) cost.
+inline constexpr std::int32_t kMaxRandomCopies = 10000;
+inline constexpr std::int64_t kMaxRandomCoverage = 16;
+
 // Draws the watermark of `settings` onto the canvas (identity transform). A mode of None or
 // out of range, a watermark that cannot be loaded or has no area draws nothing.
 void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSettings& settings);

@@ -19,8 +19,15 @@ namespace pixavo::platform {
 
 enum class RawFormat { Unknown, Bmp, Jpeg, Gif, Png, Tiff };
 
-// The largest picture the program allocates: cairo cannot address a side beyond 32767 pixels,
-// and 2^28 pixels (1 GiB of ARGB32) is the memory budget of one picture.
+// The largest picture the program allocates, decoded source or canvas: cairo cannot address a
+// side beyond 32767 pixels, and 2^28 pixels (268 megapixels, 1 GiB of ARGB32) is the memory
+// budget of one picture. Every decoder checks the declared size against it before allocating,
+// so a header declaring more fails with TooLarge at once, whatever the file's length, in no more
+// memory than reading the header takes; a canvas that resizing or rotation would make larger
+// fails its picture the same way. Within the budget memory follows the declared size as for a
+// real picture of that size, even when the data runs out early: a decode peaks at about the
+// picture (plus, for a progressive JPEG, libjpeg's coefficient buffer of at most 1 GiB), a
+// conversion at the source, its canvas and the watermark together.
 inline constexpr std::int64_t kMaxSide = 32767;
 inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
 
