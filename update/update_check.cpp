@@ -17,6 +17,9 @@ using namespace std::chrono_literals;
 
 constexpr int kSteadyPolls = 12;
 constexpr std::size_t kShortestDownloadUrl = 7;
+// An information file holds four short fields; a larger answer is not one, and reading it whole
+// (as a program download may be) would let a broken or hostile server take memory for nothing.
+constexpr std::size_t kMaxUpdateInfoBytes = std::size_t{1} << 20;
 
 // Sleeps in short slices so that a raised stop flag ends the pause; false when it did.
 bool pause(std::chrono::milliseconds duration, const std::atomic<bool>& stop)
@@ -51,6 +54,7 @@ UpdateInfo fetchUpdateInfo(const UpdateCheckOptions& options, const std::atomic<
     request.url = options.infoUrl;
     request.requestTimeoutSeconds = options.requestTimeoutSeconds;
     request.cancel = &stop;
+    request.maxBodyBytes = kMaxUpdateInfoBytes;
     std::string text = httpRequest(request);
     text.resize(std::min(text.size(), text.find('\0')));
     return readUpdateInfo(decodeUpdateInfo(text, kUpdateInfoKey));
