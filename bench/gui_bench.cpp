@@ -2,8 +2,11 @@
 //   pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT  writes COUNT photo-like JPEGs (with grain)
 //   pixavo-gui-bench add FOLDER                          adds every file of FOLDER to the list
 //   pixavo-gui-bench run FOLDER OUTPUT                   converts FOLDER's pictures with the saved settings
+//   pixavo-gui-bench calls COUNT [PAUSE_MS]              times COUNT empty calls from a worker to the
+//                                                        window, in fours with a pause between (a picture)
 // "add" times addImageFiles and the longest the window went without handling events (a timer
 // asks every 5 ms); "run" times a whole run from the start button to the idle window.
+#include "about/gui_thread.h"
 #include "about/shell.h"
 #include "engine/conversion_settings.h"
 #include "image_list/add_images.h"
@@ -20,10 +23,13 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace pixavo;
@@ -148,6 +154,19 @@ int benchAdd(const std::string& folder)
     return shell.messages == 0 ? 0 : 1;
 }
 
+double cpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double threadCpuMs()
+{
+    return cpuMs(RUSAGE_THREAD);
+}
+
 int benchRun(const std::string& folder, const std::string& output)
 {
     SilentShell shell;
@@ -160,25 +179,69 @@ int benchRun(const std::string& folder, const std::string& output)
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_保存目录"))->setText(QString::fromStdString(output));
     auto* start = window.findChild<QAbstractButton*>(QStringLiteral("图形按钮_开始转换"));
 
-    QElapsedTimer clock;
+    // The run ends when the window hides its stop button for the last time.
+    struct EndWatch final : QObject {
+        QElapsedTimer clock;
+        qint64 ms = -1;
+        double guiCpu = 0;
+        double processCpu = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Hide && clock.isValid()) {
+                ms = clock.elapsed();
+                guiCpu = threadCpuMs() - guiCpu;
+                processCpu = cpuMs(RUSAGE_SELF) - processCpu;
+                QTimer::singleShot(0, qApp, &QApplication::quit);
+            }
+            return false;
+        }
+    } end;
+    window.findChild<QWidget*>(QStringLiteral("图形按钮_停止转换"))->installEventFilter(&end);
     QTimer::singleShot(0, [&] {
-        clock.start();
+        end.guiCpu = threadCpuMs();
+        end.processCpu = cpuMs(RUSAGE_SELF);
+        end.clock.start();
         start->click();
     });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (clock.isValid() && !window.conversionRunning()) QApplication::quit();
-    });
-    poll.start(1);
     QApplication::exec();
-    const qint64 ms = clock.elapsed();
+    const qint64 ms = end.ms;
+    const double guiCpu = end.guiCpu;
     int done = 0, failed = 0;
     for (int row = 0; row < window.imageList().rowCount(); ++row) {
         done += window.imageList().rowStatus(row) == engine::RowStatus::Done;
         failed += window.imageList().rowStatus(row) == engine::RowStatus::Failed;
     }
-    std::printf("run: %d converted, %d failed in %lld ms\n", done, failed, (long long)ms);
+    std::printf("run: %d converted, %d failed in %lld ms; processor time %.0f ms, %.0f ms of it on the GUI thread\n",
+                done, failed, (long long)ms, end.processCpu, guiCpu);
     return shell.messages == 0 && failed == 0 ? 0 : 1;
+}
+
+// The price of one call from a worker that waits for the GUI thread, which a run pays four
+// times a picture (row into view, converting, progress, done).
+int benchCalls(int count, int pauseMs)
+{
+    SilentShell shell;
+    engine::ConversionSettings settings{};
+    main_window::MainWindow window(shell, settings);
+    if (!window.onMainWindowCreated()) return 1;
+    window.show();
+    qint64 ns = 0;
+    std::thread worker([&] {
+        QElapsedTimer clock;
+        int sum = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i % 4 == 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            clock.start();
+            sum += about::callOnGuiThread(&window, [i] { return i & 1; });
+            ns += clock.nsecsElapsed();
+        }
+        about::callOnGuiThread(&window, [] { QApplication::quit(); });
+        (void)sum;
+    });
+    QApplication::exec();
+    worker.join();
+    std::printf("calls: %d, %d ms apart in fours: %.1f us a call\n", count, pauseMs, ns / 1000.0 / std::max(1, count));
+    return 0;
 }
 
 }  // namespace
@@ -191,6 +254,8 @@ int main(int argc, char** argv)
     if (mode == "pictures" && argc == 6) return makePictures(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "add" && argc == 3) return benchAdd(argv[2]);
     if (mode == "run" && argc == 4) return benchRun(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT | add FOLDER | run FOLDER OUTPUT\n");
+    if (mode == "calls" && (argc == 3 || argc == 4)) return benchCalls(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
+    std::fprintf(stderr, "usage: pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT | add FOLDER | run FOLDER OUTPUT"
+                         " | calls COUNT [PAUSE_MS]\n");
     return 2;
 }

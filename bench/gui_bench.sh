@@ -3,7 +3,8 @@
 # (3000 × 2000 JPEG with grain, halved, saved as JPEG) through the window compared with the same
 # batch through pixavo-convert (-j 1), both with the same settings and one conversion thread. The
 # window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
-# on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3).
+# on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3); the
+# processor times show what the window itself costs when the machine's cores are not free.
 #   bench/gui_bench.sh [BUILD_FOLDER]     (default build-gui-bench, a Release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,11 +50,21 @@ for _ in $(seq "$runs"); do
   rm -rf "$work/out-gui" "$work/out-cli"
   "$bench" run "$work/photos" "$work/out-gui/" 2>/dev/null | tee -a "$work/gui.txt"
   start=$(date +%s%N)
-  "$convert" -q -j 1 --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+  if [[ -x /usr/bin/time ]]; then
+    /usr/bin/time -o "$work/time.txt" -f "%U %S" \
+      "$convert" -q -j 1 --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+  else
+    "$convert" -q -j 1 --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+    echo "0 0" >"$work/time.txt"
+  fi
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-  echo "pixavo-convert: $elapsed ms (including its start-up)" | tee -a "$work/cli.txt"
+  cpu=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/time.txt")
+  echo "pixavo-convert: $elapsed ms (including its start-up); processor time $cpu ms" | tee -a "$work/cli.txt"
 done
 gui=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/gui.txt" | best)
 cli=$(sed -E 's/.*: ([0-9]+) ms.*/\1/' "$work/cli.txt" | best)
 awk -v gui="$gui" -v cli="$cli" \
   'BEGIN { printf "best: window %d ms, pixavo-convert %d ms: the window adds %.1f%%\n", gui, cli, (gui - cli) * 100 / cli }'
+
+echo "== one wait of the worker for the window (four a picture), after a picture's worth of pause"
+"$bench" calls 800 30 2>/dev/null
