@@ -1,5 +1,6 @@
 #include "main_window/main_window.h"
 
+#include "about/about_window.h"
 #include "about/fatal_error.h"
 #include "about/shell_actions.h"
 #include "assets/ui/ui_assets.h"
@@ -57,13 +58,18 @@ MainWindow::MainWindow(about::Shell& shell, engine::ConversionSettings& settings
 {
     buildControls();
     connectCommands();
+    connectHighlight();
 }
 
 MainWindow::~MainWindow()
 {
     waitForConversionWorker();
+    appQuitting_.store(1);
+    waitForThumbnailWorker();
     // Closing the native window below takes the focus from the list, after this class is gone.
     imageList_->disconnect(this);
+    imageList_->viewport()->removeEventFilter(this);
+    previewBoard_->removeEventFilter(this);
 }
 
 void MainWindow::buildControls()
@@ -271,9 +277,10 @@ void MainWindow::onMainWindowDestroyed()
     appQuitting_.store(1);
     rowPopup_->hide();
     hide();
-    waitForThumbnailWorker();
     // Only an update closes the window during a run; the picture being converted is finished.
+    // The run is told first, since the waits below keep serving it.
     if (conversionRunning()) stopConversionRun();
+    waitForThumbnailWorker();
     waitForConversionWorker();
 }
 
@@ -364,7 +371,10 @@ void MainWindow::openSettingsWindow()
 
 void MainWindow::openAboutWindow()
 {
-    // The about window is not part of the program yet.
+    // Non-modal and owned by the main window; it deletes itself once it has faded out.
+    auto* aboutWindow = new about::AboutWindow(shell_, this, about::programFileName());
+    aboutWindow->show();
+    aboutWindow->activateWindow();
 }
 
 void MainWindow::startUpdateCheck()
@@ -374,12 +384,15 @@ void MainWindow::startUpdateCheck()
 
 void MainWindow::startThumbnailWorker()
 {
-    // No thumbnail worker yet: the dimensions column stays empty.
+    // A fresh worker starts with no records.
+    if (thumbnails_) waitForThumbnailWorker();
+    thumbnails_ = std::make_unique<image_list::ThumbnailWorker>(*imageList_);
+    thumbnails_->start(appQuitting_);
 }
 
 void MainWindow::waitForThumbnailWorker()
 {
-    // Nothing to wait for while there is no thumbnail worker.
+    if (thumbnails_) thumbnails_->waitForEnd();
 }
 
 }  // namespace pixavo::main_window

@@ -8,6 +8,7 @@
 #include "engine/conversion_settings.h"
 #include "engine/conversion_worker.h"
 #include "image_list/image_list.h"
+#include "image_list/thumbnail_worker.h"
 #include "main_window/single_instance.h"
 
 #include <QPixmap>
@@ -15,6 +16,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +64,11 @@ public:
 
     void openRowPopup(int row);
     void closeRowPopup();
+    // Puts the outline and the detail panel on the row; false when it does nothing or hides.
+    bool showHighlight(int row);
     void hideHighlight();
     bool highlightShown() const { return highlightShown_; }
+    int highlightedRow() const { return highlightedRow_; }
 
     // The row pitch of the list, as measured at start-up.
     int rowHeight() const;
@@ -73,6 +78,8 @@ public:
     // `透明标签_更新提示`: while it is visible the window refuses to close.
     QLabel& updateNotice() { return *updateNotice_; }
     RowPopup& rowPopup() { return *rowPopup_; }
+    // The thumbnails of the rows; null before start-up.
+    image_list::ThumbnailWorker* thumbnails() { return thumbnails_.get(); }
     engine::ConversionSettings& conversionSettings() { return settings_; }
 
 protected:
@@ -81,6 +88,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -98,6 +106,13 @@ private:
     void openSettingsWindow();
     void openAboutWindow();
     void onListRowRightClicked();
+
+    // The row highlight's hover logic.
+    void connectHighlight();
+    void onListMouseMove(const QPoint& position);
+    void onHoverDelayElapsed();
+    void onListWheel();
+    void openHighlightedFile();
 
     // Later parts of start-up and shutdown that have nothing to do yet.
     void startUpdateCheck();
@@ -150,6 +165,9 @@ private:
     std::atomic<int> appQuitting_{0};
     bool highlightShown_ = false;
     int highlightedRow_ = -1;
+    int pendingHoverRow_ = -1;
+    QPoint pendingHoverPosition_;  // screen pixels
+    std::unique_ptr<image_list::ThumbnailWorker> thumbnails_;
     bool closing_ = false;
     bool closeWithoutQuery_ = false;
     bool destroyed_ = false;

@@ -423,6 +423,89 @@ void pictures()
     save(caption, QStringLiteral("folder-caption"));
 }
 
+// The about window's two backgrounds (840 × 387, opaque). Both keep the label's place clear
+// (52, 176, 496 × 184) and draw the four squares at the right: the two upper ones are the
+// click areas for the product's and the maker's web sites.
+void aboutSquares(QPainter& p)
+{
+    struct Square {
+        int x, y;
+        const char* caption;
+        bool link;
+    };
+    const Square squares[] = {{712, 80, "官网", true}, {632, 80, "作者", true}, {632, 160, "JPG", false},
+                              {712, 160, "PNG", false}};
+    for (const Square& s : squares) {
+        const QRectF r(s.x + 0.5, s.y + 0.5, 71, 71);
+        p.setPen(QPen(s.link ? kAccentLight : QColor(76, 76, 86), 1));
+        p.setBrush(s.link ? kAccent : QColor(44, 44, 52));
+        p.drawRoundedRect(r, 8, 8);
+        p.setPen(s.link ? Qt::white : kMuted);
+        p.setFont(font(s.link ? 16 : 14, QFont::Bold));
+        p.drawText(r, Qt::AlignCenter, QString::fromUtf8(s.caption));
+    }
+}
+
+void aboutBase(QPainter& p)
+{
+    QLinearGradient base(0, 0, 0, 387);
+    base.setColorAt(0, QColor(36, 36, 42));
+    base.setColorAt(1, QColor(20, 20, 24));
+    p.fillRect(QRectF(0, 0, 840, 387), base);
+    p.setPen(QPen(kAccent, 2));
+    p.drawLine(QPointF(0, 1), QPointF(840, 1));
+    p.setPen(QPen(QColor(64, 64, 72), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(0.5, 0.5, 839, 386));
+    p.drawLine(QPointF(52, 164.5), QPointF(548, 164.5));
+}
+
+void aboutPictures()
+{
+    QImage brand = canvas(840, 387);
+    draw(brand, [](QPainter& p) {
+        aboutBase(p);
+        QRadialGradient glow(QPointF(120, 90), 320);
+        glow.setColorAt(0, QColor(242, 15, 151, 56));
+        glow.setColorAt(1, QColor(242, 15, 151, 0));
+        p.fillRect(QRectF(0, 0, 840, 387), glow);
+        logo(p, QRectF(52, 48, 80, 80));
+        p.setPen(Qt::white);
+        p.setFont(font(40, QFont::Bold));
+        p.drawText(QRectF(150, 44, 440, 54), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pixavo图片转换"));
+        p.setPen(kAccentLight);
+        p.setFont(font(16));
+        p.drawText(QRectF(152, 100, 440, 28), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("pixavo.example.org"));
+        aboutSquares(p);
+    });
+    save(brand.convertToFormat(QImage::Format_RGB32), QStringLiteral("about-brand"));
+
+    QImage plain = canvas(840, 387);
+    draw(plain, [](QPainter& p) {
+        aboutBase(p);
+        // Soft overlapping circles, like out-of-focus lights in a photograph.
+        const struct {
+            qreal x, y, r;
+            int alpha;
+        } lights[] = {{90, 80, 60, 40}, {170, 60, 36, 30}, {250, 100, 48, 24}, {360, 70, 30, 34}, {470, 110, 54, 20}};
+        p.setPen(Qt::NoPen);
+        for (const auto& l : lights) {
+            QRadialGradient g(QPointF(l.x, l.y), l.r);
+            g.setColorAt(0, QColor(242, 15, 151, l.alpha));
+            g.setColorAt(1, QColor(242, 15, 151, 0));
+            p.setBrush(g);
+            p.drawEllipse(QPointF(l.x, l.y), l.r, l.r);
+        }
+        p.setPen(QColor(220, 220, 228));
+        p.setFont(font(22));
+        p.drawText(QRectF(52, 120, 496, 36), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("献给每一位记录生活的人"));
+        aboutSquares(p);
+    });
+    save(plain.convertToFormat(QImage::Format_RGB32), QStringLiteral("about-plain"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -437,5 +520,6 @@ int main(int argc, char** argv)
     buttons();
     statusIcons();
     pictures();
+    aboutPictures();
     return gOk ? 0 : 1;
 }
