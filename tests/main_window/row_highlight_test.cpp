@@ -44,6 +44,8 @@ protected:
 TEST_F(RowHighlightTest, ShowsAfterTheMouseRestsThenFollowsAtOnce)
 {
     addRows(4);
+    // Each move restarts the delay: the row where the pointer comes to rest counts.
+    hover(0);
     hover(1);
     EXPECT_FALSE(window->highlightShown());
     EXPECT_TRUE(delayTimer()->isActive());
