@@ -130,6 +130,7 @@ int benchAdd(const std::string& folder)
     SilentShell shell;
     engine::ConversionSettings settings{};
     main_window::MainWindow window(shell, settings);
+    window.setUpdateCheck(std::nullopt);
     if (!window.onMainWindowCreated()) return 1;
     window.show();
     QApplication::processEvents();
@@ -172,6 +173,7 @@ int benchRun(const std::string& folder, const std::string& output)
     SilentShell shell;
     engine::ConversionSettings settings{};
     main_window::MainWindow window(shell, settings);
+    window.setUpdateCheck(std::nullopt);
     if (!window.onMainWindowCreated()) return 1;
     window.show();
     image_list::addImageFiles(window.imageList(), pathList(filesIn(folder)));
@@ -223,6 +225,7 @@ int benchCalls(int count, int pauseMs)
     SilentShell shell;
     engine::ConversionSettings settings{};
     main_window::MainWindow window(shell, settings);
+    window.setUpdateCheck(std::nullopt);
     if (!window.onMainWindowCreated()) return 1;
     window.show();
     qint64 ns = 0;

@@ -3,6 +3,7 @@
 #include "engine/conversion_settings.h"
 #include "main_window/application_style.h"
 #include "main_window/main_window.h"
+#include "update/http_client.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -11,6 +12,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     pixavo::main_window::setUpApplication(app);
+    // A request made on the GUI thread keeps the windows alive while it waits.
+    pixavo::update::setProcessPendingEvents([] { QCoreApplication::processEvents(); });
 
     // The process-wide records: the settings every run converts with (all zero until loaded)
     // and the desktop the windows talk to.

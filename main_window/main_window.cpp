@@ -11,10 +11,12 @@
 #include "main_window/fades.h"
 #include "main_window/picture_button.h"
 #include "main_window/row_popup.h"
+#include "main_window/update_view.h"
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,6 +65,7 @@ MainWindow::MainWindow(about::Shell& shell, engine::ConversionSettings& settings
 
 MainWindow::~MainWindow()
 {
+    stopUpdateCheck();
     waitForConversionWorker();
     appQuitting_.store(1);
     waitForThumbnailWorker();
@@ -277,6 +280,7 @@ void MainWindow::onMainWindowDestroyed()
     appQuitting_.store(1);
     rowPopup_->hide();
     hide();
+    stopUpdateCheck();
     // Only an update closes the window during a run; the picture being converted is finished.
     // The run is told first, since the waits below keep serving it.
     if (conversionRunning()) stopConversionRun();
@@ -379,7 +383,21 @@ void MainWindow::openAboutWindow()
 
 void MainWindow::startUpdateCheck()
 {
-    // No update check yet; the update notice stays hidden, so closing is never held up by it.
+    if (!updateCheckOptions_ || updateCheckOptions_->infoUrl.empty() || updateCheck_) return;
+    updateView_ = std::make_shared<WindowUpdateView>(*this);
+    updateCheck_ = std::make_unique<update::BackgroundUpdateCheck>(updateView_, *updateCheckOptions_);
+}
+
+void MainWindow::stopUpdateCheck()
+{
+    if (!updateCheck_) return;
+    updateView_->detach();
+    updateCheck_->requestStop();
+    // A request ends within about a second of the stop; none may be in flight when the process
+    // ends. The check holds no lock the GUI thread needs, so a bounded wait is enough.
+    QElapsedTimer waited;
+    waited.start();
+    while (updateCheck_->running() && waited.elapsed() < 2000) waitHandlingEvents(10);
 }
 
 void MainWindow::startThumbnailWorker()

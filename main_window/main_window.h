@@ -10,6 +10,7 @@
 #include "image_list/image_list.h"
 #include "image_list/thumbnail_worker.h"
 #include "main_window/single_instance.h"
+#include "update/update_check.h"
 
 #include <QPixmap>
 #include <QTimer>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +32,7 @@ namespace pixavo::main_window {
 class ClickArea;
 class PictureButton;
 class RowPopup;
+class WindowUpdateView;
 
 inline constexpr const char* kWindowTitle = "Pixavo图片转换 1.0.0";
 
@@ -46,6 +49,12 @@ public:
     MainWindow(about::Shell& shell, engine::ConversionSettings& settings, QWidget* parent = nullptr);
     // Waits for a run still converting (stopping it first) so no worker outlives the window.
     ~MainWindow() override;
+
+    // Where and how the update check started by onMainWindowCreated asks; nothing means no
+    // check. The default asks the program's update address.
+    void setUpdateCheck(std::optional<update::UpdateCheckOptions> options) { updateCheckOptions_ = std::move(options); }
+    // The running or finished update check, if one was started.
+    const update::BackgroundUpdateCheck* updateCheck() const { return updateCheck_.get(); }
 
     // The start-up sequence, before the window is shown. False when another copy of the program
     // runs: the caller then ends the process silently with exit code 0.
@@ -81,6 +90,7 @@ public:
     // The thumbnails of the rows; null before start-up.
     image_list::ThumbnailWorker* thumbnails() { return thumbnails_.get(); }
     engine::ConversionSettings& conversionSettings() { return settings_; }
+    about::Shell& shell() { return shell_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,6 +126,7 @@ private:
 
     // Later parts of start-up and shutdown that have nothing to do yet.
     void startUpdateCheck();
+    void stopUpdateCheck();
     void startThumbnailWorker();
     void waitForThumbnailWorker();
 
@@ -161,6 +172,10 @@ private:
     PictureButton* closeButton_;     // 图形按钮_关闭
     QTimer* fadeInTimer_;            // 时钟_淡入启动
     RowPopup* rowPopup_;
+
+    std::optional<update::UpdateCheckOptions> updateCheckOptions_{update::UpdateCheckOptions{}};
+    std::shared_ptr<WindowUpdateView> updateView_;
+    std::unique_ptr<update::BackgroundUpdateCheck> updateCheck_;
 
     std::atomic<int> appQuitting_{0};
     bool highlightShown_ = false;

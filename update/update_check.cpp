@@ -6,6 +6,7 @@
 #include "update/self_replace.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 #include <unistd.h>
 
@@ -90,7 +91,12 @@ Download download(const UpdateInfo& info, const std::string& target, const Updat
 
 }  // namespace
 
-std::string updateInfoUrl() { return PIXAVO_UPDATE_URL; }
+std::string updateInfoUrl()
+{
+    // A test machine or a mirror can point the program elsewhere; set but empty means no check.
+    if (const char* url = std::getenv("PIXAVO_UPDATE_URL")) return url;
+    return PIXAVO_UPDATE_URL;
+}
 
 std::chrono::milliseconds pollDelay(int failures, std::chrono::milliseconds interval,
                                     std::chrono::milliseconds maxInterval)

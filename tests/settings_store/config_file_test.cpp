@@ -65,7 +65,7 @@ TEST(ConfigFile, FieldCountDecidesBetweenFileAndDefaults)
         {"twelve", thirteen.substr(0, thirteen.rfind(sep, thirteen.size() - sep.size() - 1) + sep.size()), false},
         {"fourteen", thirteen + "9" + sep, false},
         {"empty", "", false},
-        {"binary", std::string("\0\xff\x01|*|_|*", 11), false},
+        {"binary", std::string("\0\xff\x01|*|_|*", 9), false},
     };
     for (const Case& c : cases) {
         ConversionSettings s;

@@ -37,6 +37,8 @@ int main(int argc, char** argv)
     ::setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (scratch / "no-bus").string()).c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // No test asks the real update server; the update tests name their own.
+    ::setenv("PIXAVO_UPDATE_URL", "", 1);
 
     int result = 1;
     {

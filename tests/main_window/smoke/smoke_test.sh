@@ -14,8 +14,8 @@ if [[ "${1:-}" != --inside ]]; then
   trap 'rm -rf "$scratch"' EXIT
   mkdir -p "$scratch/home" "$scratch/config" "$scratch/runtime"
   chmod 700 "$scratch/runtime"
-  # A world of its own: no user files, no desktop bus.
-  HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/runtime \
+  # A world of its own: no user files, no desktop bus, no update server.
+  HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/runtime PIXAVO_UPDATE_URL= \
     DBUS_SESSION_BUS_ADDRESS=unix:path=$scratch/no-bus QT_QPA_PLATFORM=xcb \
     xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside "$exe" "$helper" "$artifacts"
   exit $?
