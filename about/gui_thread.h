@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -18,11 +19,31 @@ auto callOnGuiThread(QObject* context, Function&& function) -> std::invoke_resul
 {
     using Result = std::invoke_result_t<Function>;
     if (QThread::currentThread() == context->thread()) return function();
+    // Qt orders the call after the caller's work and the caller's return after the call inside
+    // its own code, which ThreadSanitizer does not see; this hand-off states the same order here.
+    std::atomic<int> handOff{0};
+    handOff.store(1, std::memory_order_release);
     if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(context, std::forward<Function>(function), Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                (void)handOff.load(std::memory_order_acquire);
+                function();
+                handOff.store(2, std::memory_order_release);
+            },
+            Qt::BlockingQueuedConnection);
+        (void)handOff.load(std::memory_order_acquire);
     } else {
         Result result{};
-        QMetaObject::invokeMethod(context, [&] { result = function(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                (void)handOff.load(std::memory_order_acquire);
+                result = function();
+                handOff.store(2, std::memory_order_release);
+            },
+            Qt::BlockingQueuedConnection);
+        (void)handOff.load(std::memory_order_acquire);
         return result;
     }
 }

@@ -2,10 +2,10 @@
 
 #include "about/gui_thread.h"
 #include "image_list/image_list.h"
+#include "platform/canvas.h"
 #include "platform/image_io.h"
 
 #include <QEventLoop>
-#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,21 +49,20 @@ ThumbnailRecord makeThumbnail(const std::string& path, int boxWidth, int boxHeig
         if (platform::loadPicture(path, options, picture) != platform::CodecStatus::Ok || !picture.surface)
             return record;
         const ThumbnailSize fit = fitThumbnail(picture.fullWidth, picture.fullHeight, boxWidth, boxHeight);
-
-        cairo_surface_t* surface = picture.surface.get();
-        cairo_surface_flush(surface);
-        // Cairo's ARGB32 and RGB24 words are Qt's premultiplied ARGB32 and RGB32: no conversion.
-        const QImage source(cairo_image_surface_get_data(surface), picture.width, picture.height,
-                            cairo_image_surface_get_stride(surface),
-                            picture.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         const int width = std::max(fit.width, 1);
         const int height = std::max(fit.height, 1);
-        QImage bitmap(width, height, QImage::Format_RGB32);
-        bitmap.fill(background);
-        {
-            QPainter painter(&bitmap);
-            painter.drawImage(0, 0, source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-        }
+        // Scaled with cairo on this thread; the canvas starts as the background so transparent
+        // pixels show it.
+        platform::SurfacePtr canvas = platform::createSurface(width, height, false);
+        if (!canvas) return record;
+        platform::fillRect(canvas.get(), 0, 0, width, height, 0xFF000000u | background);
+        platform::drawWithOpacity(canvas.get(), picture.surface.get(), picture.width, picture.height, 0, 0, width,
+                                  height, 1.0);
+        cairo_surface_flush(canvas.get());
+        // Cairo's RGB24 word is Qt's RGB32: a plain copy.
+        QImage bitmap = QImage(cairo_image_surface_get_data(canvas.get()), width, height,
+                               cairo_image_surface_get_stride(canvas.get()), QImage::Format_RGB32)
+                            .copy();
         if (bitmap.isNull()) return record;
         record.bitmap = std::move(bitmap);
         record.thumbWidth = width;
