@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the benchmark tasks with pixavo-convert and ImageMagick over a generated batch, checks the
-count and pixel size of every output, and prints the table and writes it to a file.
+"""Runs the benchmark tasks with pixavo-convert and its peers (ImageMagick, GraphicsMagick, libvips
+and libjpeg-turbo's own tools as the codec-only limit) over a generated batch, once with one worker
+and once on every core; checks the count and pixel size of every output, and prints the table and
+writes it to a file (rewritten after each task, so an interrupted run keeps what it measured).
 
 Started by run_bench.sh, which generates the batch and finds the programs."""
 
@@ -24,11 +26,44 @@ DEFAULT_SETTINGS = ("0|*|_|*|0|*|_|*|16777215|*|_|*|0|*|_|*|0|*|_|*|0|*|_|*|1|*|
 # Pixavo sizes the rotation canvas with this value of pi, truncating toward zero.
 CANVAS_PI = 3.1415926535
 
+# The environment that holds each peer to one thread.
+ONE_THREAD = {"MAGICK_THREAD_LIMIT": "1", "OMP_NUM_THREADS": "1", "VIPS_CONCURRENCY": "1"}
+
+MODES = ("1 worker", "all cores")
+
 
 def rotated_canvas(w, h, degrees):
     t = degrees * CANVAS_PI / 180.0
     s, c = math.sin(t), math.cos(t)
     return int(abs(h * s) + abs(w * c)), int(abs(h * c) + abs(w * s))
+
+
+def q(*words):
+    return " ".join(shlex.quote(str(w)) for w in words)
+
+
+@dataclass
+class Job:
+    """What one command needs to know about one picture."""
+    src: str
+    dst: str
+    out_w: int
+    out_h: int
+    tools: dict  # program paths and shared inputs: convert, gm, vips, vipsthumbnail, djpeg, cjpeg, wm, wm50
+
+
+@dataclass
+class Form:
+    """One way of doing a task with one tool. `per_picture` gives the shell command for one picture;
+    `per_batch` (instead) one command over a list of pictures writing into a folder."""
+    name: str
+    kind: str  # "peer" or "codec" (the codec-only limit, not a peer)
+    per_picture: object = None  # Job -> shell command
+    per_batch: object = None  # (list of Job, out_dir) -> shell command
+    plain_im: bool = False  # the reference of the "times plain ImageMagick" figure
+    slack: int = 0  # pixels its size may differ by (it sizes a rotation canvas its own way)
+    alpha: bool = None  # None: as the task says
+    note: str = ""
 
 
 @dataclass
@@ -38,9 +73,8 @@ class Task:
     source: str  # "photo" or "alpha"
     ext: str
     pixavo_args: list
-    im_args: object  # (source, destination, watermark) -> arguments of one convert call
     size: object  # (w, h) of a source -> (w, h) Pixavo gives
-    im_slack: int = 0  # pixels ImageMagick's size may differ by (it sizes a rotation canvas its own way)
+    forms: list
     alpha: bool = False  # every output must carry an alpha channel
 
 
@@ -48,48 +82,119 @@ def same_size(w, h):
     return w, h
 
 
+def half(w, h):
+    return int(w * 0.5), int(h * 0.5)
+
+
+def width_1600(w, h):
+    return 1600, int(h * (1600 / w))
+
+
+JPEG_75 = "-sampling-factor 2x2 -quality 75"  # Pixavo's JPEG: quality 75, 4:2:0
+
+
+def vips_t3(j):
+    # thumbnail (shrink-on-load), then the 50 % watermark over the bottom-right corner, then flatten
+    # off the alpha the overlay brings so the JPEG stays RGB.
+    t1, t2 = j.dst + ".a.v", j.dst + ".b.v"
+    wm_w, wm_h = j.tools["wm_size"]
+    return (q(j.tools["vips"], "thumbnail", j.src, t1, 1600) + " && "
+            + q(j.tools["vips"], "composite2", t1, j.tools["wm50"], t2, "over", "--x", j.out_w - wm_w,
+                "--y", j.out_h - wm_h) + " && "
+            + q(j.tools["vips"], "flatten", t2, j.dst + "[Q=75]") + " && " + q("rm", "-f", t1, t2))
+
+
+def gm_t3(hint):
+    def command(j):
+        size = ["-size", f"{j.out_w}x{j.out_h}"] if hint else []
+        return (q(j.tools["gm"], "convert", *size, j.src, "-resize", "1600x", "miff:-") + " | "
+                + q(j.tools["gm"], "composite", "-dissolve", "50", "-gravity", "southeast", j.tools["wm"], "miff:-",
+                    *JPEG_75.split(), j.dst))
+    return command
+
+
+def im_t3(hint):
+    def command(j):
+        size = ["-define", f"jpeg:size={j.out_w}x{j.out_h}"] if hint else []
+        return q(j.tools["convert"], *size, j.src, "-resize", "1600x", j.tools["wm"], "-gravity", "southeast",
+                 "-compose", "dissolve", "-define", "compose:args=50", "-composite", *JPEG_75.split(), j.dst)
+    return command
+
+
 TASKS = [
     Task("T1", "resize 50 %, JPEG->JPEG", "photo", ".jpg",
-         ["--format", "jpg", "--resize", "percent", "--width", "50", "--keep-aspect"],
-         lambda s, d, wm: [s, "-resize", "50%", "-sampling-factor", "2x2", "-quality", "75", d],
-         lambda w, h: (int(w * 0.5), int(h * 0.5))),
-    Task("T2", "rotate 30, JPEG->PNG", "photo", ".png",
+         ["--format", "jpg", "--resize", "percent", "--width", "50", "--keep-aspect"], half, [
+             Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, "-resize", "50%", *JPEG_75.split(),
+                                                     j.dst), plain_im=True),
+             # The size hint alone already halves the picture, hence an absolute size after it.
+             Form("ImageMagick jpeg:size", "peer",
+                  lambda j: q(j.tools["convert"], "-define", f"jpeg:size={j.out_w}x{j.out_h}", j.src, "-resize",
+                              f"{j.out_w}x{j.out_h}", *JPEG_75.split(), j.dst)),
+             Form("GraphicsMagick", "peer",
+                  lambda j: q(j.tools["gm"], "convert", j.src, "-resize", "50%", *JPEG_75.split(), j.dst)),
+             Form("GraphicsMagick -size", "peer",
+                  lambda j: q(j.tools["gm"], "convert", "-size", f"{j.out_w}x{j.out_h}", j.src, "-resize",
+                              f"{j.out_w}x{j.out_h}", *JPEG_75.split(), j.dst)),
+             Form("vips resize", "peer", lambda j: q(j.tools["vips"], "resize", j.src, j.dst + "[Q=75]", "0.5")),
+             Form("vipsthumbnail", "peer",
+                  per_batch=lambda js, out: q(js[0].tools["vipsthumbnail"], "--size", f"{js[0].out_w}x{js[0].out_h}",
+                                              "-o", f"{out}/%s.jpg[Q=75]", *(j.src for j in js)),
+                  note="one process over its share of the batch"),
+             Form("djpeg -scale 1/2 | cjpeg", "codec",
+                  lambda j: q(j.tools["djpeg"], "-scale", "1/2", j.src) + " | "
+                  + q(j.tools["cjpeg"], "-quality", "75", "-sample", "2x2", "-outfile", j.dst)),
+         ]),
+    Task("T2", "rotate 30 onto white, JPEG->PNG", "photo", ".png",
          ["--format", "png", "--rotate", "30", "--background", "#FFFFFF"],
-         # Pixavo's PNG corners are transparent, so ImageMagick gets a transparent background too.
-         lambda s, d, wm: [s, "-background", "none", "-rotate", "30", "+repage",
-                           "-define", "png:compression-level=6", d],
-         lambda w, h: rotated_canvas(w, h, 30), im_slack=3, alpha=True),
-    Task("T3", "1600 px + watermark, JPEG->JPEG", "photo", ".jpg",
+         lambda w, h: rotated_canvas(w, h, 30), [
+             # Pixavo's PNG corners are transparent, so the Magicks get a transparent background too.
+             Form("ImageMagick", "peer",
+                  lambda j: q(j.tools["convert"], j.src, "-background", "none", "-rotate", "30", "+repage",
+                              "-define", "png:compression-level=6", j.dst), plain_im=True, slack=3),
+             # Quality 65: zlib level 6 with adaptive filtering, as the others.
+             Form("GraphicsMagick", "peer",
+                  lambda j: q(j.tools["gm"], "convert", j.src, "-background", "none", "-rotate", "30", "+repage",
+                              "-quality", "65", j.dst), slack=3),
+             Form("vips rotate", "peer",
+                  lambda j: q(j.tools["vips"], "rotate", j.src, j.dst, "30", "--background", "255 255 255"),
+                  slack=3, alpha=False, note="white corners, RGB (one band less to write)"),
+         ], alpha=True),
+    Task("T3", "1600 px + watermark 50 %, JPEG->JPEG", "photo", ".jpg",
          ["--format", "jpg", "--resize", "pixels", "--width", "1600", "--keep-aspect", "--watermark", "{wm}",
-          "--watermark-mode", "fixed-original", "--positions", "9", "--transparency", "50"],
-         lambda s, d, wm: [s, "-resize", "1600x", wm, "-gravity", "southeast", "-compose", "dissolve",
-                           "-define", "compose:args=50", "-composite", "-sampling-factor", "2x2", "-quality", "75", d],
-         lambda w, h: (1600, int(h * (1600 / w)))),
-    Task("T4a", "JPEG->BMP", "photo", ".bmp", ["--format", "bmp"], lambda s, d, wm: [s, d], same_size),
-    Task("T4b", "JPEG->TIFF (LZW)", "photo", ".tif", ["--format", "tif"],
-         lambda s, d, wm: [s, "-compress", "LZW", d], same_size),
-    Task("T5", "PNG+alpha->GIF", "alpha", ".gif", ["--format", "gif"], lambda s, d, wm: [s, d], same_size),
-    # Pixavo decodes a JPEG at a reduced DCT scale when the output is small enough; these give
-    # ImageMagick the same chance through its decoder's size hint (the hint alone already halves
-    # the picture, hence an absolute size for T1h).
-    Task("T1h", "T1, IM with jpeg:size hint", "photo", ".jpg",
-         ["--format", "jpg", "--resize", "percent", "--width", "50", "--keep-aspect"],
-         lambda s, d, wm: ["-define", "jpeg:size=2000x1500", s, "-resize", "2000x1500", "-sampling-factor", "2x2",
-                           "-quality", "75", d],
-         lambda w, h: (int(w * 0.5), int(h * 0.5))),
-    Task("T3h", "T3, IM with jpeg:size hint", "photo", ".jpg",
-         ["--format", "jpg", "--resize", "pixels", "--width", "1600", "--keep-aspect", "--watermark", "{wm}",
-          "--watermark-mode", "fixed-original", "--positions", "9", "--transparency", "50"],
-         lambda s, d, wm: ["-define", "jpeg:size=1600x1200", s, "-resize", "1600x", wm, "-gravity", "southeast",
-                           "-compose", "dissolve", "-define", "compose:args=50", "-composite",
-                           "-sampling-factor", "2x2", "-quality", "75", d],
-         lambda w, h: (1600, int(h * (1600 / w)))),
+          "--watermark-mode", "fixed-original", "--positions", "9", "--transparency", "50"], width_1600, [
+             Form("ImageMagick", "peer", im_t3(False), plain_im=True),
+             Form("ImageMagick jpeg:size", "peer", im_t3(True)),
+             Form("GraphicsMagick", "peer", gm_t3(False), note="gm convert | gm composite through MIFF"),
+             Form("GraphicsMagick -size", "peer", gm_t3(True), note="gm convert | gm composite through MIFF"),
+             Form("vips thumbnail", "peer", vips_t3, note="thumbnail, composite2, flatten through .v files"),
+         ]),
+    Task("T4a", "JPEG->BMP", "photo", ".bmp", ["--format", "bmp"], same_size, [
+        Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, j.dst), plain_im=True),
+        Form("GraphicsMagick", "peer", lambda j: q(j.tools["gm"], "convert", j.src, j.dst)),
+        Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst),
+             note="libvips writes BMP through ImageMagick"),
+        Form("djpeg -bmp", "codec", lambda j: q(j.tools["djpeg"], "-bmp", "-outfile", j.dst, j.src)),
+    ]),
+    Task("T4b", "JPEG->TIFF (LZW)", "photo", ".tif", ["--format", "tif"], same_size, [
+        Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, "-compress", "LZW", j.dst), plain_im=True),
+        Form("GraphicsMagick", "peer", lambda j: q(j.tools["gm"], "convert", j.src, "-compress", "LZW", j.dst)),
+        Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst + "[compression=lzw]")),
+        # libjpeg-turbo has no TIFF writer: its limit here is the decode alone.
+        Form("djpeg (decode only)", "codec", lambda j: q(j.tools["djpeg"], "-outfile", "/dev/null", j.src) + " && "
+             + q("cp", j.tools["tiny_tif"], j.dst), note="decode only; a placeholder file stands for the output"),
+    ]),
+    Task("T5", "PNG+alpha->GIF", "alpha", ".gif", ["--format", "gif"], same_size, [
+        Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, j.dst), plain_im=True),
+        Form("GraphicsMagick", "peer", lambda j: q(j.tools["gm"], "convert", j.src, j.dst)),
+        Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst)),
+    ]),
 ]
 
 
 @dataclass
 class Run:
     tool: str
+    mode: str
     seconds: float = 0.0
     rss_kb: int = 0
     rc: int = 0
@@ -108,7 +213,8 @@ def shout(text):
 
 
 def timed(argv, log, env):
-    """Wall seconds, peak RSS in kB (GNU time %M) and exit status of one command."""
+    """Wall seconds, peak RSS in kB (GNU time %M: the largest single process of the tree) and exit
+    status of one command."""
     time_file = log.with_suffix(".time")
     start = time.perf_counter()
     with open(log, "w") as out:
@@ -136,7 +242,7 @@ def identify_all(identify, files):
     return {f: result.get(str(f)) for f in files}
 
 
-def check_outputs(task, run, out_dir, sources, source_sizes, identify, is_im):
+def check_outputs(task, form, run, out_dir, sources, source_sizes, identify):
     expected = {Path(s).stem + task.ext: s for s in sources}
     present = set(os.listdir(out_dir)) if out_dir.is_dir() else set()
     missing = sorted(set(expected) - present)
@@ -147,19 +253,22 @@ def check_outputs(task, run, out_dir, sources, source_sizes, identify, is_im):
         run.problems.append(f"{len(extra)} unexpected files (first: {extra[0]})")
     files = [out_dir / n for n in sorted(set(expected) & present)]
     run.out_bytes = sum(f.stat().st_size for f in files)
+    if form is not None and form.kind == "codec" and form.note.startswith("decode only"):
+        return  # a placeholder stands for the output
     seen_sizes = set()
+    slack = form.slack if form else 0
+    want_alpha = task.alpha if form is None or form.alpha is None else form.alpha
     for f, info in identify_all(identify, files).items():
         want = task.size(*source_sizes[expected[f.name]])
         if info is None:
             run.problems.append(f"{f.name}: not a readable picture")
             continue
         w, h, alpha = info
-        slack = task.im_slack if is_im else 0
         if abs(w - want[0]) > slack or abs(h - want[1]) > slack:
             run.problems.append(f"{f.name} is {w}x{h}, expected {want[0]}x{want[1]}")
         elif (w, h) != want:
             seen_sizes.add(f"{w}x{h} where Pixavo's canvas is {want[0]}x{want[1]}")
-        if task.alpha and not alpha:
+        if want_alpha and not alpha:
             run.problems.append(f"{f.name} has no alpha channel")
     run.notes.extend(sorted(seen_sizes))
 
@@ -199,54 +308,74 @@ def imagemagick_env(convert, cache, largest_canvas):
     return env, f"ImageMagick resource limits: raised with MAGICK_CONFIGURE_PATH={policy_dir} (stock policy too small)"
 
 
-def fmt_seconds(run):
-    if run is None:
-        return ""
-    if run.rc != 0:
-        return f"FAILED rc {run.rc}"
-    return f"{run.seconds:.2f}"
+def speedup(pixavo, peer):
+    """How many times as fast as the peer Pixavo is: peer seconds / Pixavo seconds."""
+    if pixavo is None or peer is None or not pixavo.ok or not peer.ok or pixavo.seconds <= 0:
+        return None
+    return peer.seconds / pixavo.seconds
 
 
-def build_table(header, rows, tools, use_jobs):
-    """Fixed-width text and a Markdown version of the same figures."""
-    cols = ["Task", "In MP"]
-    for t in tools:
-        cols += [f"{t} s", "MP/s", "peak MB", "out MB"]
-    cols.append("Pixavo/IM")
-    if use_jobs:
-        cols.append(f"{tools[1]}/IM")
+def fmt(x, spec=".2f"):
+    return "-" if x is None else format(x, spec)
 
+
+def build_tables(rows):
+    """Fixed-width text and a Markdown version: one line per tool and task, both modes side by side."""
+    cols = ["Task", "Tool"]
+    for m in MODES:
+        cols += [f"{m}: s", "MP/s", "peak MB", "x"]
     body = []
-    for task, mp, runs in rows:
-        line = [f"{task.key} {task.title}", f"{mp:.1f}"]
-        for t in tools:
-            r = runs.get(t)
-            if r is None:
-                line += ["-", "", "", ""]
-                continue
-            mark = "" if r.ok else " !"
-            line += [fmt_seconds(r) + mark, f"{mp / r.seconds:.1f}" if r.rc == 0 and r.seconds > 0 else "-",
-                     f"{r.rss_kb / 1024:.0f}", f"{r.out_bytes / 1e6:.0f}"]
-        im = runs.get("ImageMagick")
-
-        def ratio(name):
-            r = runs.get(name)
-            if r is None or im is None or r.rc != 0 or im.rc != 0 or im.seconds <= 0:
-                return "-"
-            return f"{r.seconds / im.seconds:.2f}"
-
-        line.append(ratio("Pixavo"))
-        if use_jobs:
-            line.append(ratio(tools[1]))
-        body.append(line)
-
+    for task, mp, forms, runs in rows:
+        px = {m: runs.get(("Pixavo", m)) for m in MODES}
+        for name in ["Pixavo"] + [f.name for f in forms]:
+            line = [task.key if name == "Pixavo" else "", name]
+            for m in MODES:
+                r = runs.get((name, m))
+                if r is None:
+                    line += ["-", "", "", ""]
+                    continue
+                secs = f"FAILED rc {r.rc}" if r.rc != 0 else f"{r.seconds:.2f}" + ("" if r.ok else " !")
+                line += [secs, f"{mp / r.seconds:.1f}" if r.rc == 0 and r.seconds > 0 else "-",
+                         f"{r.rss_kb / 1024:.0f}", "" if name == "Pixavo" else fmt(speedup(px[m], r))]
+            body.append(line)
     widths = [max(len(c), *(len(b[i]) for b in body)) if body else len(c) for i, c in enumerate(cols)]
+
     def row(cells):
-        return "  ".join(c.ljust(widths[0]) if i == 0 else c.rjust(widths[i]) for i, c in enumerate(cells)).rstrip()
-    text = [*header, "", row(cols), row(["-" * w for w in widths]), *(row(b) for b in body)]
-    md = ["| " + " | ".join(cols) + " |", "|" + "|".join(["---"] + ["---:"] * (len(cols) - 1)) + "|"]
-    md += ["| " + " | ".join(b) + " |" for b in body]
+        return "  ".join(c.ljust(widths[i]) if i < 2 else c.rjust(widths[i]) for i, c in enumerate(cells)).rstrip()
+    text = [row(cols), row(["-" * w for w in widths]), *(row(b) for b in body)]
+    md = ["| " + " | ".join(cols) + " |", "|" + "|".join(["---", "---"] + ["---:"] * (len(cols) - 2)) + "|"]
+    md += ["| " + " | ".join((c or " ").replace("|", "\\|") for c in b) + " |" for b in body]
     return text, md
+
+
+def targets(rows):
+    """The figures the speed targets are judged by, one line each."""
+    lines = []
+    for task, _, forms, runs in rows:
+        px1, pxn = runs.get(("Pixavo", MODES[0])), runs.get(("Pixavo", MODES[1]))
+        peers = [(f, runs.get((f.name, MODES[1]))) for f in forms if f.kind == "peer"]
+        peers = [(f, r) for f, r in peers if r is not None and r.ok]
+        if pxn is not None and pxn.ok and peers:
+            f, r = min(peers, key=lambda p: p[1].seconds)
+            x = speedup(pxn, r)
+            lines.append(f"{task.key}: all cores, fastest peer is {f.name} ({r.seconds:.2f} s): Pixavo x{x:.2f} "
+                         f"({'met' if x >= 1.0 else 'MISSED'}, target >= 1.0); peak {pxn.rss_kb / 1024:.0f} MB "
+                         f"against its {r.rss_kb / 1024:.0f} MB "
+                         f"({'met' if pxn.rss_kb <= r.rss_kb else 'MISSED'}, target not above)")
+        for f in forms:
+            r = runs.get((f.name, MODES[1]))
+            if f.plain_im and r is not None:
+                x = speedup(pxn, r)
+                lines.append(f"{task.key}: all cores, plain ImageMagick: Pixavo x{fmt(x)} "
+                             f"({'met' if x is not None and x >= 3.0 else 'MISSED'}, target >= 3.0)")
+        if task.key in ("T1", "T4a", "T4b"):
+            for f in forms:
+                r = runs.get((f.name, MODES[0]))
+                if f.kind == "codec" and r is not None and r.ok and px1 is not None and px1.ok:
+                    t = px1.seconds / r.seconds
+                    lines.append(f"{task.key}: 1 worker, codec-only {f.name} {r.seconds:.2f} s: Pixavo takes "
+                                 f"{t:.2f} times its time ({'met' if t <= 1.3 else 'MISSED'}, target <= 1.3)")
+    return lines
 
 
 def main():
@@ -258,9 +387,17 @@ def main():
     ap.add_argument("--pixavo", required=True)
     ap.add_argument("--convert", required=True)
     ap.add_argument("--identify", required=True)
+    ap.add_argument("--gm", default="gm")
+    ap.add_argument("--vips", default="vips")
+    ap.add_argument("--vipsthumbnail", default="vipsthumbnail")
+    ap.add_argument("--djpeg", default="djpeg")
+    ap.add_argument("--cjpeg", default="cjpeg")
     ap.add_argument("--results", type=Path, required=True)
     ap.add_argument("--repo", type=Path, required=True)
     ap.add_argument("--tasks", default=",".join(t.key for t in TASKS))
+    ap.add_argument("--tools", default="", help="comma-separated tool names to run besides Pixavo, each "
+                    "optionally limited to one task as TASK:name (default all)")
+    ap.add_argument("--note", default="", help="a line for the table's header, e.g. what else loaded the machine")
     ap.add_argument("--keep-outputs", action="store_true")
     args = ap.parse_args()
 
@@ -269,6 +406,7 @@ def main():
     if unknown:
         sys.exit(f"bench_tasks.py: unknown task {', '.join(unknown)} (choose {', '.join(t.key for t in TASKS)})")
     tasks = [t for t in TASKS if t.key.upper() in wanted]
+    tool_filter = {t.strip().lower() for t in args.tools.split(",") if t.strip()}
 
     photos = [args.batch / f"photo_{i:02d}.jpg" for i in range(1, args.photos + 1)]
     alphas = [args.batch / f"alpha_{i:02d}.png" for i in range(1, args.alphas + 1)]
@@ -289,11 +427,9 @@ def main():
     pixavo_env["XDG_CONFIG_HOME"] = str(args.cache / "no-config")  # no saved settings either way
 
     help_text = subprocess.run([args.pixavo, "--help"], capture_output=True, text=True).stdout
-    jobs = os.cpu_count() or 1
-    use_jobs = re.search(r"--jobs\b", help_text) is not None
-    # "Pixavo" converts one picture at a time (with --jobs 1 where the option exists, since its
-    # default is one picture per core); the --jobs column lets it use every core.
-    tools = ["Pixavo"] + ([f"Pixavo -j{jobs}"] if use_jobs else []) + ["ImageMagick"]
+    if not re.search(r"--jobs\b", help_text):
+        sys.exit(f"bench_tasks.py: {args.pixavo} has no --jobs option")
+    cores = os.cpu_count() or 1
 
     largest = max((rotated_canvas(*sizes[s], 30) for s in sources["photo"]), default=(0, 0))
     im_env, im_limits_note = imagemagick_env(args.convert, args.cache, largest)
@@ -303,9 +439,24 @@ def main():
     shutil.rmtree(out_root, ignore_errors=True)
     logs.mkdir(parents=True, exist_ok=True)
 
+    # Shared inputs the peers need ready-made: the watermark at 50 % for libvips' composite (the
+    # Magicks dissolve it on the fly), and a placeholder TIFF for the decode-only limit.
+    prep = args.cache / "prep"
+    prep.mkdir(parents=True, exist_ok=True)
+    wm50 = prep / "watermark50.png"
+    subprocess.run([args.vips, "linear", str(watermark), str(prep / "wm50f.v"), "1 1 1 0.5", "0"], check=True)
+    subprocess.run([args.vips, "cast", str(prep / "wm50f.v"), str(wm50), "uchar"], check=True)
+    (prep / "wm50f.v").unlink()
+    tiny_tif = prep / "tiny.tif"
+    subprocess.run([args.vips, "black", str(tiny_tif), "1", "1"], check=True)
+    tools = {"convert": args.convert, "gm": args.gm, "vips": args.vips, "vipsthumbnail": args.vipsthumbnail,
+             "djpeg": args.djpeg, "cjpeg": args.cjpeg, "wm": str(watermark), "wm50": str(wm50),
+             "wm_size": sizes[str(watermark)], "tiny_tif": str(tiny_tif)}
+
     def version(argv, env=None):
         try:
-            return subprocess.run(argv, capture_output=True, text=True, env=env).stdout.splitlines()[0].strip()
+            proc = subprocess.run(argv, capture_output=True, text=True, env=env)
+            return (proc.stdout or proc.stderr).splitlines()[0].strip()
         except (OSError, IndexError):
             return "?"
 
@@ -321,91 +472,119 @@ def main():
     alpha_mp = sum(w * h for w, h in (sizes[s] for s in sources["alpha"])) / 1e6
     photo_mb = sum(os.path.getsize(s) for s in sources["photo"]) / 1e6
     alpha_mb = sum(os.path.getsize(s) for s in sources["alpha"]) / 1e6
-
-    print(f"pixavo-convert: {args.pixavo}\nImageMagick: {args.convert}\n{im_limits_note}\n"
-          f"Tools: {', '.join(tools)}\n", flush=True)
+    started = datetime.datetime.now()
+    versions = {
+        "Pixavo": version([args.pixavo, "--version"]),
+        "ImageMagick": version([args.convert, "-version"]),
+        "GraphicsMagick": version([args.gm, "version"]),
+        "libvips": version([args.vips, "--version"]),
+        "libjpeg-turbo": version([args.djpeg, "-version"]),
+    }
+    print(f"pixavo-convert: {args.pixavo}\n{im_limits_note}\n", flush=True)
 
     rows = []
     all_problems = []
-    for task in tasks:
+
+    def write_report(done):
+        load_after = os.getloadavg()[0]
+        header = [
+            f"Pixavo batch benchmark, {started:%Y-%m-%d %H:%M}, git {git}",
+            f"Machine: {cores} CPUs ({cpu}); 1-minute load average {load_before:.2f} before, {load_after:.2f} after",
+            *([args.note] if args.note else []),
+            f"Batch: {len(photos)} JPEG 4000x3000 q90 ({photo_mp:.0f} MP, {photo_mb:.0f} MB), "
+            f"{len(alphas)} PNG RGBA 2000x1500 ({alpha_mp:.0f} MP, {alpha_mb:.0f} MB), watermark PNG 400x200",
+            "Versions: " + "; ".join(f"{k}: {v}" for k, v in versions.items()),
+            "1 worker: pixavo-convert --jobs 1; every peer one process per picture in sequence with",
+            "  MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1.",
+            f"all cores: pixavo-convert with its default --jobs ({cores}); every peer with its default threading,",
+            f"  one process per picture, {cores} at a time (xargs -P {cores}); vipsthumbnail: one process per",
+            f"  share of the batch ({cores} processes).",
+            im_limits_note,
+            "s = wall seconds for the whole batch; MP/s = input megapixels / s; peak MB = max RSS of the largest",
+            "  single process (GNU time %M); x = the tool's seconds / Pixavo's seconds in the same mode",
+            "  (above 1: Pixavo is that many times as fast); '!' = output check failed.",
+        ]
+        if done < len(tasks):
+            header.append(f"INCOMPLETE: {done} of {len(tasks)} tasks measured so far.")
+        text, md = build_tables(rows)
+        notes = []
+        for task, _, forms, runs in rows:
+            for f in forms:
+                if f.note:
+                    notes.append(f"{task.key} {f.name}: {f.note}")
+            for r in runs.values():
+                notes += [f"{task.key} {r.tool} ({r.mode}): output {n}" for n in r.notes]
+        notes += [f"CHECK FAILED: {p}" for p in all_problems]
+        report = "\n".join(header + [""] + text + ["", "Targets:"] + targets(rows) + ["", "Notes:"] + notes
+                           + ["", "Markdown:", ""] + md) + "\n"
+        args.results.parent.mkdir(parents=True, exist_ok=True)
+        tmp = args.results.with_suffix(".part")
+        tmp.write_text(report)
+        tmp.replace(args.results)
+        return report
+
+    for done, task in enumerate(tasks):
         inputs = sources[task.source]
         mp = photo_mp if task.source == "photo" else alpha_mp
+        forms = [f for f in task.forms if not tool_filter or f.name.lower() in tool_filter
+                 or f"{task.key}:{f.name}".lower() in tool_filter]
         runs = {}
-        for tool in tools:
-            slug = re.sub(r"\W+", "-", tool)
-            out_dir = out_root / task.key / slug
-            out_dir.mkdir(parents=True)
-            log = logs / f"{task.key}-{slug}.log"
-            is_im = tool == "ImageMagick"
-            if is_im:
-                # One convert process per picture, one after another.
-                script = log.with_suffix(".sh")
-                lines = ["rc=0"]
-                for s in inputs:
-                    dest = out_dir / (Path(s).stem + task.ext)
-                    argv = [args.convert] + task.im_args(s, str(dest), str(watermark))
-                    lines.append(" ".join(shlex.quote(a) for a in argv) + " || rc=1")
-                lines.append("exit $rc")
-                script.write_text("\n".join(lines) + "\n")
-                argv, env = ["bash", str(script)], im_env
-            else:
-                argv = [args.pixavo, "-q", "--settings", str(settings)]
-                if use_jobs:
-                    argv += ["--jobs", "1" if tool == "Pixavo" else str(jobs)]
-                argv += [a.replace("{wm}", str(watermark)) for a in task.pixavo_args] + ["-o", str(out_dir), *inputs]
-                env = pixavo_env
-            print(f"{task.key} {task.title}: {tool} on {len(inputs)} pictures ...", end=" ", flush=True)
-            run = Run(tool)
-            run.seconds, run.rss_kb, run.rc = timed(argv, log, env)
-            check_outputs(task, run, out_dir, inputs, sizes, args.identify, is_im)
-            status = "ok" if run.ok else "PROBLEM"
-            print(f"{run.seconds:.2f} s, {mp / run.seconds:.1f} MP/s, peak {run.rss_kb / 1024:.0f} MB, "
-                  f"output {run.out_bytes / 1e6:.0f} MB, exit {run.rc} [{status}]", flush=True)
-            for n in run.notes:
-                print(f"    note: {tool} output {n}")
-            if run.rc != 0:
-                run.problems.insert(0, f"exit status {run.rc} (log: {log})")
-            if run.problems:
-                text = f"{task.key} {tool}: " + "; ".join(run.problems[:6])
-                if len(run.problems) > 6:
-                    text += f"; ... {len(run.problems) - 6} more"
-                shout("OUTPUT CHECK FAILED: " + text)
-                all_problems.append(text)
-            runs[tool] = run
-            if not args.keep_outputs:
-                shutil.rmtree(out_dir, ignore_errors=True)
-        rows.append((task, mp, runs))
+        rows.append((task, mp, forms, runs))
+        for form in [None] + forms:
+            name = "Pixavo" if form is None else form.name
+            for mode in MODES:
+                slug = re.sub(r"\W+", "-", f"{name}-{mode}")
+                out_dir = out_root / task.key / slug
+                out_dir.mkdir(parents=True)
+                log = logs / f"{task.key}-{slug}.log"
+                if form is None:
+                    argv = [args.pixavo, "-q", "--settings", str(settings)]
+                    if mode == MODES[0]:
+                        argv += ["--jobs", "1"]
+                    argv += [a.replace("{wm}", str(watermark)) for a in task.pixavo_args]
+                    argv += ["-o", str(out_dir), *inputs]
+                    env = pixavo_env
+                else:
+                    jobs = [Job(s, str(out_dir / (Path(s).stem + task.ext)), *task.size(*sizes[s]), tools)
+                            for s in inputs]
+                    if form.per_batch:
+                        shares = 1 if mode == MODES[0] else cores
+                        commands = [form.per_batch(jobs[i::shares], out_dir) for i in range(shares) if jobs[i::shares]]
+                    else:
+                        commands = [form.per_picture(j) for j in jobs]
+                    script = log.with_suffix(".cmds")
+                    script.write_text("\n".join(commands) + "\n")
+                    if mode == MODES[0]:
+                        runner = f"rc=0; while IFS= read -r c; do sh -c \"$c\" </dev/null || rc=1; done < {q(script)}; exit $rc"
+                    else:
+                        runner = f"xargs -d '\\n' -P {cores} -n 1 sh -c < {q(script)}"
+                    argv = ["bash", "-c", runner]
+                    env = dict(im_env)
+                    if mode == MODES[0]:
+                        env.update(ONE_THREAD)
+                print(f"{task.key} {task.title}: {name}, {mode}, {len(inputs)} pictures ...", end=" ", flush=True)
+                run = Run(name, mode)
+                run.seconds, run.rss_kb, run.rc = timed(argv, log, env)
+                check_outputs(task, form, run, out_dir, inputs, sizes, args.identify)
+                status = "ok" if run.ok else "PROBLEM"
+                print(f"{run.seconds:.2f} s, {mp / run.seconds:.1f} MP/s, peak {run.rss_kb / 1024:.0f} MB, "
+                      f"output {run.out_bytes / 1e6:.0f} MB, exit {run.rc} [{status}]", flush=True)
+                for n in run.notes:
+                    print(f"    note: output {n}")
+                if run.rc != 0:
+                    run.problems.insert(0, f"exit status {run.rc} (log: {log})")
+                if run.problems:
+                    text = f"{task.key} {name} ({mode}): " + "; ".join(run.problems[:6])
+                    if len(run.problems) > 6:
+                        text += f"; ... {len(run.problems) - 6} more"
+                    shout("OUTPUT CHECK FAILED: " + text)
+                    all_problems.append(text)
+                runs[(name, mode)] = run
+                if not args.keep_outputs:
+                    shutil.rmtree(out_dir, ignore_errors=True)
+        report = write_report(done + 1)
 
-    load_after = os.getloadavg()[0]
-    header = [
-        f"Pixavo batch benchmark, {datetime.datetime.now():%Y-%m-%d %H:%M}, git {git}",
-        f"Machine: {os.cpu_count()} CPUs ({cpu}); 1-minute load average {load_before:.2f} before, "
-        f"{load_after:.2f} after",
-        f"Batch: {len(photos)} JPEG 4000x3000 q90 ({photo_mp:.0f} MP, {photo_mb:.0f} MB), "
-        f"{len(alphas)} PNG RGBA 2000x1500 ({alpha_mp:.0f} MP, {alpha_mb:.0f} MB), watermark PNG 400x200",
-        f"Pixavo: {version([args.pixavo, '--version'])}, one pixavo-convert call per task"
-        + (f" with --jobs 1; 'Pixavo -j{jobs}' the same call with --jobs {jobs}" if use_jobs else "; no --jobs option"),
-        f"ImageMagick: {version([args.convert, '-version'])}, one convert process per picture, in sequence",
-        im_limits_note,
-        "s = wall seconds for the whole batch; MP/s = input megapixels / s; peak MB = max RSS (GNU time %M);",
-        "out MB = total size of the outputs;",
-        "Pixavo/IM = Pixavo seconds / ImageMagick seconds (below 1: Pixavo is faster); '!' = output check failed",
-    ]
-    text, md = build_table(header, rows, tools, use_jobs)
-    notes = []
-    for task, _, runs in rows:
-        im = runs.get("ImageMagick")
-        for px in (r for name, r in runs.items() if name.startswith("Pixavo")):
-            if im and im.ok and px.ok and px.seconds > im.seconds:
-                notes.append(f"{px.tool} is slower than ImageMagick on {task.key} ({task.title}): "
-                             f"{px.seconds / im.seconds:.2f}x the time, +{px.seconds - im.seconds:.2f} s")
-        for r in runs.values():
-            notes += [f"{task.key} {r.tool}: output {n}" for n in r.notes]
-    notes += [f"CHECK FAILED: {p}" for p in all_problems]
-    report = "\n".join(text + [""] + notes + ["", "Markdown:", ""] + md) + "\n"
     print("\n" + report)
-    args.results.parent.mkdir(parents=True, exist_ok=True)
-    args.results.write_text(report)
     print(f"Table written to {args.results}; logs in {logs}")
     if all_problems:
         shout(f"{len(all_problems)} run(s) failed their output check; see above")

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Batch benchmark of pixavo-convert against ImageMagick 6 on generated photo-sized pictures.
+# Batch benchmark of pixavo-convert against ImageMagick, GraphicsMagick, libvips and the codec-only
+# limit (libjpeg-turbo's djpeg/cjpeg) on generated photo-sized pictures, with one worker and on
+# every core.
 # The batch is generated once into a cache folder outside the repository; the runs, the output
 # checks and the table are done by bench_tasks.py.
 set -euo pipefail
@@ -7,18 +9,23 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: bash bench/run_bench.sh [--quick] [--cache DIR] [--pixavo PATH] [--tasks T1,T2,...]
-                               [--results FILE] [--keep-outputs]
+                               [--tools LIST] [--note TEXT] [--results FILE] [--keep-outputs]
 
   --quick          8 JPEGs and 3 PNGs instead of 40 and 10
   --cache DIR      batch, outputs and logs (default $PIXAVO_BENCH_CACHE or /tmp/pixavo-bench)
   --pixavo PATH    pixavo-convert to measure (default: build-bench/cli/pixavo-convert, built
                    in Release when missing)
-  --tasks LIST     subset of T1,T2,T3,T4a,T4b,T5,T1h,T3h (default all)
+  --tasks LIST     subset of T1,T2,T3,T4a,T4b,T5 (default all)
+  --tools LIST     peers to run besides Pixavo, by their names in the table, e.g.
+                   "ImageMagick,vips resize", each optionally limited to one task as
+                   TASK:name, e.g. "T5:GraphicsMagick" (default all)
+  --note TEXT      a line for the table's header (what else was loading the machine, say)
   --results FILE   where the table is written (default bench/results/latest.txt, quick.txt
                    with --quick)
   --keep-outputs   keep the converted pictures (default: deleted once checked)
 
-ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it). PIXAVO_BENCH_REV names
+ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it); gm, vips,
+vipsthumbnail, djpeg and cjpeg from PATH (scripts/setup.sh bench installs them all). PIXAVO_BENCH_REV names
 the measured revision in the table when the binary was not built from the working tree.
 EOF
 }
@@ -37,6 +44,8 @@ while (($#)); do
     --cache) cache=$2; shift ;;
     --pixavo) pixavo=$2; shift ;;
     --tasks) py_args+=(--tasks "$2"); shift ;;
+    --tools) py_args+=(--tools "$2"); shift ;;
+    --note) py_args+=(--note "$2"); shift ;;
     --results) results=$2; shift ;;
     --keep-outputs) py_args+=(--keep-outputs) ;;
     -h|--help) usage; exit 0 ;;
@@ -54,6 +63,10 @@ im_identify=${IM_IDENTIFY:-$(command -v /usr/bin/identify || command -v identify
 
 missing=()
 command -v vips >/dev/null || missing+=("vips (apt-get install libvips-tools)")
+command -v vipsthumbnail >/dev/null || missing+=("vipsthumbnail (apt-get install libvips-tools)")
+command -v gm >/dev/null || missing+=("gm (apt-get install graphicsmagick)")
+command -v djpeg >/dev/null || missing+=("djpeg (apt-get install libjpeg-turbo-progs)")
+command -v cjpeg >/dev/null || missing+=("cjpeg (apt-get install libjpeg-turbo-progs)")
 command -v python3 >/dev/null || missing+=("python3")
 [[ -x /usr/bin/time ]] || missing+=("GNU time at /usr/bin/time (apt-get install time)")
 [[ -n $im_convert ]] || missing+=("ImageMagick convert (apt-get install imagemagick)")
