@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QColorDialog>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -48,6 +49,11 @@ QStringList QtShell::chooseFiles(QWidget* owner, const QString& title, const QSt
 QString QtShell::chooseFolder(QWidget* owner, const QString& title, const QString& folder)
 {
     return QFileDialog::getExistingDirectory(owner, title, folder, kDialogOptions | QFileDialog::ShowDirsOnly);
+}
+
+QColor QtShell::chooseColor(QWidget* owner, const QString& title, const QColor& initial)
+{
+    return QColorDialog::getColor(initial, owner, title, QColorDialog::DontUseNativeDialog);
 }
 
 void QtShell::openUrl(QWidget*, const std::string& target)

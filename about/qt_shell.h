@@ -21,6 +21,7 @@ public:
     QStringList chooseFiles(QWidget* owner, const QString& title, const QString& folder, const QStringList& filters,
                             bool multiple) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& folder) override;
+    QColor chooseColor(QWidget* owner, const QString& title, const QColor& initial) override;
     void openUrl(QWidget* owner, const std::string& target) override;
     // org.freedesktop.FileManager1.ShowItems; without a file manager that answers, the folder is
     // opened instead.

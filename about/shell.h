@@ -4,6 +4,7 @@
 // windows reach them only through this interface, so tests answer the dialogs and record the
 // actions without a person; QtShell is the real one.
 
+#include <QColor>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,14 @@ public:
     // A modal folder picker. Returns the chosen folder's full path, without a trailing "/"
     // except for the root, or an empty text when cancelled.
     virtual QString chooseFolder(QWidget* owner, const QString& title, const QString& folder) = 0;
+
+    // A modal colour dialog starting at `initial`. Returns the chosen colour, or an invalid colour
+    // when cancelled (also where no colour dialog is offered).
+    virtual QColor chooseColor(QWidget* owner, const QString& title, const QColor& initial)
+    {
+        (void)owner, (void)title, (void)initial;
+        return {};
+    }
 
     // Opens a file with its associated program, or a URL ("https://…", "mailto:…") in the
     // user's browser. Failures are the desktop's to show.

@@ -14,6 +14,7 @@
 #include "main_window/update_view.h"
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
+#include "settings_window/settings_window.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -370,7 +371,9 @@ void MainWindow::closeRowPopup()
 
 void MainWindow::openSettingsWindow()
 {
-    // The settings window is not part of the program yet: the saved settings are used as they are.
+    auto* window = new settings_window::SettingsWindow(shell_, settings_, imageList_, this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
 }
 
 void MainWindow::openAboutWindow()

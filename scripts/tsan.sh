@@ -8,16 +8,17 @@
 # check and its background thread), engine_tests (the conversion worker, parallel runs, the
 # per-thread watermark generator), platform_tests (codecs decoding on several threads),
 # about_tests (calls marshalled to the GUI thread), image_list_tests (the thumbnail worker and
-# its records) and main_window_tests (the GUI run on its worker thread). Qt itself is not
-# instrumented: a report whose every frame lies inside Qt's own libraries is listed in
-# scripts/tsan.supp with the reason, nothing of ours is.
+# its records), settings_window_tests (the preview worker reading the window's controls) and
+# main_window_tests (the GUI run on its worker thread). Qt itself is not instrumented: a report
+# whose every frame lies inside Qt's own libraries is listed in scripts/tsan.supp with the
+# reason, nothing of ours is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${PIXAVO_TSAN_BUILD:-$root/build-tsan}
 
 suites=("$@")
-[[ ${#suites[@]} -eq 0 ]] && suites=(update_tests engine_tests platform_tests about_tests image_list_tests main_window_tests)
+[[ ${#suites[@]} -eq 0 ]] && suites=(update_tests engine_tests platform_tests about_tests image_list_tests settings_window_tests main_window_tests)
 
 echo "== ThreadSanitizer build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXAVO_TSAN=ON >/dev/null

@@ -506,6 +506,38 @@ void aboutPictures()
     save(plain.convertToFormat(QImage::Format_RGB32), QStringLiteral("about-plain"));
 }
 
+// The settings window: its title picture and the OK and Cancel button faces.
+void settingsWindow()
+{
+    QImage title = canvas(200, 40);
+    draw(title, [](QPainter& p) {
+        logo(p, QRectF(2, 4, 32, 32));
+        p.setPen(Qt::white);
+        p.setFont(font(22, QFont::Bold));
+        p.drawText(QRectF(44, 0, 156, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("转换设置"));
+    });
+    save(title, QStringLiteral("settings-title"));
+
+    struct DialogButton {
+        const char* name;
+        QString caption;
+        bool primary;
+    };
+    for (const DialogButton& button : {DialogButton{"button-ok", QStringLiteral("确定"), true},
+                                       DialogButton{"button-cancel", QStringLiteral("取消"), false}}) {
+        for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
+            QImage image = canvas(80, 24);
+            draw(image, [&](QPainter& p) {
+                buttonFace(p, QRectF(0, 0, 80, 24), face, button.primary, 4);
+                p.setPen(kText);
+                p.setFont(font(13, QFont::Medium));
+                p.drawText(QRectF(0, face == Face::Pressed ? 1 : 0, 80, 24), Qt::AlignCenter, button.caption);
+            });
+            save(image, QString::fromLatin1(button.name) + QString::fromLatin1(suffix(face)));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -521,5 +553,6 @@ int main(int argc, char** argv)
     statusIcons();
     pictures();
     aboutPictures();
+    settingsWindow();
     return gOk ? 0 : 1;
 }

@@ -37,6 +37,15 @@ QString FakeShell::chooseFolder(QWidget*, const QString& title, const QString&)
     return answer;
 }
 
+QColor FakeShell::chooseColor(QWidget*, const QString&, const QColor& initial)
+{
+    colorRequests.push_back(initial);
+    if (colorAnswers.empty()) return {};
+    QColor answer = colorAnswers.front();
+    colorAnswers.pop_front();
+    return answer;
+}
+
 void FakeShell::openUrl(QWidget* owner, const std::string& target)
 {
     actions.push_back({"open", target, owner});

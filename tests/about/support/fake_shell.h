@@ -41,6 +41,7 @@ public:
     QStringList chooseFiles(QWidget* owner, const QString& title, const QString& folder, const QStringList& filters,
                             bool multiple) override;
     QString chooseFolder(QWidget* owner, const QString& title, const QString& folder) override;
+    QColor chooseColor(QWidget* owner, const QString& title, const QColor& initial) override;
     void openUrl(QWidget* owner, const std::string& target) override;
     void showInFileManager(QWidget* owner, const std::string& path) override;
     void showFileProperties(QWidget* owner, const std::string& path) override;
@@ -53,12 +54,15 @@ public:
     // The next file dialogs' and folder pickers' results; an empty queue cancels.
     std::deque<QStringList> fileAnswers;
     std::deque<QString> folderAnswers;
+    // The next colour dialogs' results; an empty queue cancels.
+    std::deque<QColor> colorAnswers;
     // Called while a folder picker is "open", before it answers.
     std::function<void()> whileFolderOpen;
 
     std::vector<Message> messages;
     std::vector<FileRequest> fileRequests;
     std::vector<QString> folderRequests;  // titles
+    std::vector<QColor> colorRequests;    // the colours the dialogs started at
     std::vector<Action> actions;
 };
 
