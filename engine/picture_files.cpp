@@ -4,6 +4,17 @@
 
 namespace pixavo::engine {
 
+std::vector<std::string_view> splitPathList(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const std::size_t at = text.find(';');
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + 1);
+    }
+}
+
 std::string lowerExtension(const std::string& path)
 {
     const std::size_t dot = path.rfind('.');

@@ -4,11 +4,16 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pixavo::engine {
 
 // The allowed extensions, in the order they are tried.
 inline constexpr std::string_view kAllowedExtensions = "jpg;jpeg;bmp;png;gif;tif;tiff";
+
+// The pieces of a path list text (full paths joined by ";", none after the last), in order.
+// Empty pieces are kept: they name no file and are skipped like any other.
+std::vector<std::string_view> splitPathList(std::string_view text);
 
 // The text after the last "." of the path with ASCII letters lower-cased; empty without a ".".
 std::string lowerExtension(const std::string& path);

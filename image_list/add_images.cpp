@@ -70,7 +70,7 @@ void addImageFiles(ImageList& list, const std::string& pathListText)
     if (list.conversionRunning() || pathListText.empty()) return;
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    for (std::string_view piece : split(pathListText, ';')) {
+    for (std::string_view piece : engine::splitPathList(pathListText)) {
         // Events handled below may have started a run, which needs the rows to stay as they are.
         if (list.conversionRunning()) return;
         const std::string path(piece);

@@ -10,7 +10,7 @@
 #   --smoke      the CI run: 60 s each, two at a time, over the regression inputs and a small seed
 #                set, in a fresh corpus; fails when anything is found
 #   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url
-#                (default: all)
+#                path_list (default: all)
 #
 # Long runs keep their corpus in build-fuzz/corpus/<harness> and grow it from run to run.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<harness>/; every one
@@ -29,12 +29,12 @@ while [[ $# -gt 0 ]]; do
     -t) seconds=$2; shift 2 ;;
     -j) parallel=$2; shift 2 ;;
     --smoke) smoke=1; seconds=60; parallel=2; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) harnesses+=("$1"); shift ;;
   esac
 done
-all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url)
+all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url path_list)
 [[ ${#harnesses[@]} -eq 0 ]] && harnesses=("${all[@]}")
 (( parallel < 1 )) && parallel=1
 (( parallel > 2 )) && parallel=2  # the machines are shared
@@ -70,6 +70,7 @@ text_extension() {
     settings) echo cfg ;;
     update_info) echo info ;;
     url) echo url ;;
+    path_list) echo paths ;;
   esac
 }
 
