@@ -26,7 +26,7 @@ const std::string_view kAboutLabelText =
     "技术支持：support@pixavo.example.org\r\n"
     "网址：https://www.example.org/\r\n"
     "\r\n"
-    "此软件基于GDI+，适用于Windows 2000/xp/2003/vista/2008/7\r\n"
+    "此软件基于Qt与cairo，适用于Linux桌面\r\n"
     "Pixavo 工作室 出品";
 
 namespace {
