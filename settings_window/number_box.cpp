@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QToolButton>
 
@@ -20,7 +21,6 @@ constexpr int kSpinWidth = 14;
 bool acceptsTypedCharacter(NumberChars chars, QChar c)
 {
     if (c.unicode() < 32) return true;
-    if (chars == NumberChars::Any) return true;
     if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return true;
     if (c == QLatin1Char('-')) return true;
     return chars == NumberChars::Decimal && c == QLatin1Char('.');
@@ -73,28 +73,43 @@ void NumberBox::stepBy(int steps)
     setValue(std::int32_t(std::clamp<std::int64_t>(moved, range_->first, range_->second)));
 }
 
+bool NumberBox::acceptsTyped(const QString& typed) const
+{
+    for (QChar c : typed)
+        if (!acceptsTypedCharacter(chars_, c)) return false;
+    const int room = maxLength_ - int(text().size()) + int(selectedText().size());
+    return int(typed.size()) <= room;
+}
+
 void NumberBox::keyPressEvent(QKeyEvent* event)
 {
     if (range_ && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
         stepBy(event->key() == Qt::Key_Up ? 1 : -1);
         return;
     }
-    const int room = maxLength_ - int(text().size()) + int(selectedText().size());
     if (event->matches(QKeySequence::Paste)) {
         // Pasted text is not filtered, only cut to the room left.
+        const int room = maxLength_ - int(text().size()) + int(selectedText().size());
         const QString pasted = QApplication::clipboard()->text();
         if (room > 0 && !pasted.isEmpty()) insert(pasted.left(room));
         return;
     }
     const QString typed = event->text();
     const bool printable = std::any_of(typed.begin(), typed.end(), [](QChar c) { return c.unicode() >= 32; });
-    if (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
-        for (QChar c : typed) {
-            if (!acceptsTypedCharacter(chars_, c)) return;
-        }
-        if (int(typed.size()) > room) return;
-    }
+    if (printable && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && !acceptsTyped(typed)) return;
     QLineEdit::keyPressEvent(event);
+}
+
+void NumberBox::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Text composed with an input method is typed too: a refused commit is dropped, the
+    // composition itself goes on.
+    if (!event->commitString().isEmpty() && !acceptsTyped(event->commitString())) {
+        QInputMethodEvent withoutCommit(event->preeditString(), event->attributes());
+        QLineEdit::inputMethodEvent(&withoutCommit);
+        return;
+    }
+    QLineEdit::inputMethodEvent(event);
 }
 
 void NumberBox::resizeEvent(QResizeEvent* event)

@@ -15,7 +15,6 @@ namespace pixavo::settings_window {
 enum class NumberChars {
     Integer,  // digits and "-"
     Decimal,  // digits, "-" and "."
-    Any,      // no filter
 };
 
 // Whether a typed character passes the filter. Control characters (below 32) always pass; the
@@ -52,10 +51,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void placeSpinButtons();
+    // Whether typed `text` passes the filter and fits in the room the current text leaves.
+    bool acceptsTyped(const QString& text) const;
 
     NumberChars chars_;
     int maxLength_;

@@ -2,6 +2,8 @@
 // reading rule.
 #include "settings_window/number_box.h"
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QToolButton>
 
@@ -56,6 +58,17 @@ TEST(NumberBox, ControlKeysPassAndProgramTextIsKeptWhole)
     box.selectAll();
     QTest::keyClicks(&box, QStringLiteral("7"));
     EXPECT_EQ(box.text(), QStringLiteral("7"));
+    // Text committed by an input method is filtered like keys.
+    for (const char* committed : {"\xEF\xBC\x91", "a", "123"}) {  // a full-width 1, a letter, too long
+        QInputMethodEvent event;
+        event.setCommitString(QString::fromUtf8(committed));
+        QApplication::sendEvent(&box, &event);
+        EXPECT_EQ(box.text(), QStringLiteral("7")) << committed;
+    }
+    QInputMethodEvent accepted;
+    accepted.setCommitString(QStringLiteral("5"));
+    QApplication::sendEvent(&box, &accepted);
+    EXPECT_EQ(box.text(), QStringLiteral("75"));
     // A stored value longer than the box allows shows whole; only typing is limited.
     box.setValue(-12345);
     EXPECT_EQ(box.text(), QStringLiteral("-12345"));
