@@ -62,10 +62,26 @@ QImage previewImage(const QByteArray& bytes, QSize box)
     if (platform::decodePicture(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
                                 options, picture) != platform::CodecStatus::Ok)
         return {};
+    // Scaled with cairo: Qt's smooth scaling hands the work to its own thread pool.
+    const QSize shown = fitSize(QSize(picture.fullWidth, picture.fullHeight), box);
+    platform::SurfacePtr scaled;
     cairo_surface_t* surface = picture.surface.get();
+    if (shown != QSize(picture.width, picture.height)) {
+        scaled = platform::createSurface(shown.width(), shown.height(), picture.hasAlpha);
+        if (!scaled) return {};
+        cairo_t* cr = cairo_create(scaled.get());
+        cairo_scale(cr, double(shown.width()) / picture.width, double(shown.height()) / picture.height);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        surface = scaled.get();
+    }
     cairo_surface_flush(surface);
-    QImage image = QImage(cairo_image_surface_get_data(surface), picture.width, picture.height,
-                          cairo_image_surface_get_stride(surface),
+    QImage image = QImage(cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
+                          cairo_image_surface_get_height(surface), cairo_image_surface_get_stride(surface),
                           picture.hasAlpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
                        .copy();
     if (!picture.hasAlpha) {
@@ -75,9 +91,7 @@ QImage previewImage(const QByteArray& bytes, QSize box)
             for (int x = 0; x < image.width(); ++x) row[x] |= 0xFF000000u;
         }
     }
-    const QSize shown = fitSize(QSize(picture.fullWidth, picture.fullHeight), box);
-    if (image.size() == shown) return image;
-    return image.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 }  // namespace pixavo::settings_window

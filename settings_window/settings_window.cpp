@@ -14,6 +14,7 @@
 #include "settings_window/number_box.h"
 #include "settings_window/preview.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -137,6 +138,10 @@ SettingsWindow::SettingsWindow(about::Shell& shell, engine::ConversionSettings& 
     paintPositionCells();
     connectHandlers();
 
+    // The sample photo is read from the program's resources here: Qt's resource files keep
+    // their own locks, which the worker then need not share.
+    (void)samplePhoto();
+    guiDispatcher_ = QAbstractEventDispatcher::instance();
     previewDirty_.store(1);
     previewRunning_.store(true);
     previewWorkerDone_.store(false);
@@ -477,8 +482,9 @@ void SettingsWindow::previewWorker()
         wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return !previewRunning_.load(); });
     }
     previewWorkerDone_.store(true);
-    // Wakes the closing window's wait, which sleeps until an event arrives.
-    QMetaObject::invokeMethod(this, [] {}, Qt::QueuedConnection);
+    // Wakes the closing window's wait, which sleeps until something happens; a wake-up stays
+    // pending until the wait comes.
+    if (guiDispatcher_) guiDispatcher_->wakeUp();
 }
 
 void SettingsWindow::renderPreview(const std::string& source)
@@ -519,7 +525,7 @@ void SettingsWindow::onSettingsWindowDestroyed()
     }
     wake_.notify_all();
     // The worker reads the controls and shows its picture through this thread: keep serving it.
-    // Every call it makes, and its end, posts an event, so the wait always wakes.
+    // Every call it makes posts an event, and its end wakes the wait, so the wait always wakes.
     while (!previewWorkerDone_.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (previewWorkerThread_.joinable()) previewWorkerThread_.join();
     for (const std::string& path :

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+class QAbstractEventDispatcher;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -191,6 +192,8 @@ private:
     std::condition_variable wake_;
     mutable std::mutex outputPathMutex_;
     std::string previewOutputPath_;
+    // The GUI thread's event dispatcher, which the worker wakes when it ends.
+    QAbstractEventDispatcher* guiDispatcher_ = nullptr;
     std::thread previewWorkerThread_;
 };
 
