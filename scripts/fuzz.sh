@@ -117,20 +117,24 @@ run_one() {
   mkdir -p "$corpus"
   make_seeds "$harness" "$seeds"
   local before
-  before=$(find "$findings" -type f | wc -l)
+  # Slow units are libFuzzer's notes on inputs that took over 10 s, not findings.
+  before=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
+  # A picture of the largest allowed size declared in a few hundred bytes decodes in seconds
+  # under the sanitizers, several times that on a busy machine; the smoke run is there for
+  # crashes and leaks, the long runs (30 s) for hangs.
+  local timeout=${PIXAVO_FUZZ_TIMEOUT:-30}
+  (( smoke )) && timeout=${PIXAVO_FUZZ_TIMEOUT:-180}
   local extra=()
   [[ $harness != decode_* ]] && extra+=(-max_len=4096)
-  # Decoding a picture of the largest allowed size takes a few seconds under the sanitizers; a
-  # unit needing more than the time-out is a hang.
   set +e
   nice -n 19 "$build/tests/fuzz/fuzz_$harness" "$corpus" "$seeds" \
-    -max_total_time="$seconds" -timeout="${PIXAVO_FUZZ_TIMEOUT:-30}" \
+    -max_total_time="$seconds" -timeout="$timeout" \
     -rss_limit_mb=2048 -malloc_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "${extra[@]}" >"$log" 2>&1
   local status=$?
   set -e
   local after
-  after=$(find "$findings" -type f | wc -l)
+  after=$(find "$findings" -type f ! -name 'slow-unit-*' | wc -l)
   local execs cov ft seconds_run units
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
   units=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -n1)
