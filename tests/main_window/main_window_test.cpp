@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QMimeData>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -291,3 +292,22 @@ TEST_F(MainWindowTest, AnUpdateEndsTheProgramEvenDuringARun)
 }
 
 }  // namespace
+
+TEST_F(MainWindowTest, SettingsButtonOpensTheSettingsWindowWhoseOkChangesWhatRunsUse)
+{
+    engine::setDefaultSettings(settings);
+    button("图形按钮_转换设置")->click();
+    auto* settingsWindow = window->findChild<QWidget*>(QStringLiteral("图片转换设置"));
+    ASSERT_NE(settingsWindow, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow));
+    EXPECT_TRUE(settingsWindow->isWindow());
+    EXPECT_EQ(settingsWindow->windowModality(), Qt::ApplicationModal);
+
+    auto* rotation = settingsWindow->findChild<QLineEdit*>(QStringLiteral("编辑框_图片转换旋转角度"));
+    ASSERT_NE(rotation, nullptr);
+    rotation->setText(QStringLiteral("45"));
+    const QPointer<QWidget> alive(settingsWindow);
+    settingsWindow->findChild<QAbstractButton*>(QStringLiteral("图形按钮_确定"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 10000));
+    EXPECT_EQ(window->conversionSettings().rotationAngle, 45);
+}
