@@ -315,8 +315,8 @@ def speedup(pixavo, peer):
     return peer.seconds / pixavo.seconds
 
 
-def fmt(x, spec=".2f"):
-    return "-" if x is None else format(x, spec)
+def fmt(x, style=".2f"):
+    return "-" if x is None else format(x, style)
 
 
 def build_tables(rows):
