@@ -4,21 +4,16 @@
 //
 // Inputs of odd length also ask for shrink-on-load (a minimum of a third of the full size), so
 // the JPEG decoder's DCT scaling and its transposed paths are fuzzed too.
+#include "tests/fuzz/fuzz_check.h"
 #include "platform/codecs.h"
 #include "platform/image_io.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 using namespace pixavo::platform;
 
 namespace {
-
-void check(bool condition)
-{
-    if (!condition) std::abort();
-}
 
 bool premultiplied(std::uint32_t px)
 {
@@ -27,6 +22,8 @@ bool premultiplied(std::uint32_t px)
 }
 
 }  // namespace
+
+using pixavo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

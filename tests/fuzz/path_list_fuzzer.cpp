@@ -1,20 +1,13 @@
 // The path list text that dropped files and the open-file dialog hand to the list: any bytes
 // split into pieces that join back to the text, and each piece judged without a fault.
+#include "tests/fuzz/fuzz_check.h"
 #include "engine/picture_files.h"
 
-#include <cstdlib>
 #include <string>
 
 using namespace pixavo::engine;
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using pixavo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

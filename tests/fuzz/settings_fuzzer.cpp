@@ -1,21 +1,14 @@
 // The configuration file reader: any text either gives a full record or the defaults, and the
 // pieces of splitFields put back together with their separators give the text again.
+#include "tests/fuzz/fuzz_check.h"
 #include "settings_store/config_file.h"
 
-#include <cstdlib>
 #include <string>
 
 using namespace pixavo;
 using settings_store::kFieldSeparator;
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using pixavo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,22 +3,15 @@
 //
 // The first byte chooses the part: below 0x80 the rest is a server answer; otherwise the rest
 // is a plain text (with the four scrambling bytes in front) that must survive the envelope.
+#include "tests/fuzz/fuzz_check.h"
 #include "update/update_info.h"
 
 #include <array>
-#include <cstdlib>
 #include <string>
 
 using namespace pixavo::update;
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using pixavo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

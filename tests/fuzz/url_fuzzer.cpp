@@ -1,20 +1,13 @@
 // The URL helpers of the HTTP client, on any text: no fault, and results that hold together
 // (the host has no "/" and no upper-case letter, the path starts with "/", the port is bounded).
+#include "tests/fuzz/fuzz_check.h"
 #include "update/http_client.h"
 
-#include <cstdlib>
 #include <string>
 
 using namespace pixavo::update;
 
-namespace {
-
-void check(bool condition)
-{
-    if (!condition) std::abort();
-}
-
-}  // namespace
+using pixavo::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
