@@ -3,6 +3,7 @@
 // for a body too large to be an information file), and a stop ends the check promptly.
 #include "platform/file_util.h"
 #include "tests/test_support.h"
+#include "tests/update/recording_view.h"
 #include "tests/update/test_http_server.h"
 #include "update/update_check.h"
 
@@ -132,29 +133,6 @@ private:
     std::thread thread_;
 };
 
-class QuietView final : public update::UpdateView {
-public:
-    void hideNotice() override { record("hide"); }
-    std::string noticeCaption() override { return "caption"; }
-    void showNotice(const std::string&) override { record("show"); }
-    void showWhatsNew(const std::string&) override { record("whats-new"); }
-    void destroyMainWindow() override { record("destroy"); }
-    std::vector<std::string> events() const
-    {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-private:
-    void record(const std::string& event)
-    {
-        const std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
-
 struct CheckRun {
     UpdateOutcome outcome = UpdateOutcome::Failed;
     std::vector<std::string> events;
@@ -178,7 +156,7 @@ CheckRun runCheck(HostileServer& server, std::size_t requests)
     options.requestTimeoutSeconds = 2;
     options.pollInterval = 20ms;
 
-    QuietView view;
+    test::RecordingView view;
     std::atomic<bool> stop{false};
     CheckRun run;
     std::thread check([&] { run.outcome = update::updateCheckThread(view, options, stop); });

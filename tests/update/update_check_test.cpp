@@ -1,4 +1,5 @@
 #include "tests/test_support.h"
+#include "tests/update/recording_view.h"
 #include "tests/update/test_http_server.h"
 #include "update/gbk_text.h"
 #include "update/http_client.h"
@@ -22,6 +23,7 @@ extern char** environ;
 
 using namespace pixavo;
 using namespace std::chrono_literals;
+using test::RecordingView;
 using test::TestHttpServer;
 using update::UpdateOutcome;
 namespace fs = std::filesystem;
@@ -40,36 +42,6 @@ std::string readFile(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// Records every call, from whichever thread makes it.
-class RecordingView final : public update::UpdateView {
-public:
-    void hideNotice() override { record("hide"); }
-    std::string noticeCaption() override { return kDesignCaption; }
-    void showNotice(const std::string& caption) override { record("show " + caption); }
-    void showWhatsNew(const std::string& text) override { record("whats-new " + text); }
-    void destroyMainWindow() override
-    {
-        record("destroy");
-        if (onDestroy) onDestroy();
-    }
-    std::vector<std::string> events() const
-    {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-
-    std::function<void()> onDestroy;
-
-private:
-    void record(const std::string& event)
-    {
-        const std::lock_guard lock(mutex_);
-        events_.push_back(event);
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> events_;
-};
 
 // A process that stands in for the running program until end() (or the test's end).
 class StandIn {
