@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 namespace pixavo::platform {
 
@@ -274,13 +276,119 @@ CodecStatus decodeGif(const std::uint8_t* data, std::size_t size, const DecodeOp
 
 namespace {
 
-// libimagequant's own default (1 slowest .. 10 fastest). Speed 5 saves little; from 6 on the
-// quantiser skips its dither map and refinement, and photos come out visibly noisier.
-// Speed 5 keeps libimagequant's dither map (adaptive dithering that leaves flat areas clean);
-// 6 and above drop it. The palette is learnt from a sample of about this many pixels: on photos
-// of several megapixels it comes out as good as from every pixel, in a fraction of the time.
+// The palette is learnt by libimagequant (speed 5, its own default, 1 slowest .. 10 fastest)
+// from a sample of about this many pixels: on photos of several megapixels it comes out as good
+// as from every pixel, in a fraction of the time.
 constexpr int kQuantiseSpeed = 5;
 constexpr std::size_t kPaletteSamplePixels = 80000;
+
+// Nearest opaque palette entry of a colour, by squared RGB distance. Lookups go through a cache
+// of 64 levels per channel that holds the nearest entry of each cell's centre: a dithered picture
+// asks for the same few ten thousand cells millions of times, and the error diffusion absorbs the
+// at most 2 levels by which a cell's colours differ from its centre.
+class NearestColour {
+public:
+    explicit NearestColour(const liq_palette& palette) : cache_(std::size_t(1) << 18, kUnknown)
+    {
+        for (unsigned i = 0; i < palette.count; ++i) {
+            const liq_color& c = palette.entries[i];
+            if (c.a < 128) continue;  // the transparent entry is only for transparent pixels
+            entries_.push_back({int(c.r), int(c.g), int(c.b), std::uint8_t(i)});
+        }
+    }
+    bool empty() const { return entries_.empty(); }
+
+    // Index into the palette, with that entry's colour in r, g, b.
+    std::uint8_t find(int& r, int& g, int& b)
+    {
+        const std::size_t key = std::size_t(r >> 2) << 12 | std::size_t(g >> 2) << 6 | std::size_t(b >> 2);
+        std::uint16_t slot = cache_[key];
+        if (slot == kUnknown) slot = cache_[key] = search((r & ~3) + 2, (g & ~3) + 2, (b & ~3) + 2);
+        const Entry& e = entries_[slot];
+        r = e.r;
+        g = e.g;
+        b = e.b;
+        return e.index;
+    }
+
+private:
+    struct Entry {
+        int r, g, b;
+        std::uint8_t index;
+    };
+    static constexpr std::uint16_t kUnknown = 0xFFFF;
+
+    std::uint16_t search(int r, int g, int b) const
+    {
+        std::uint16_t best = 0;
+        int bestDistance = 1 << 30;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const int dr = entries_[i].r - r, dg = entries_[i].g - g, db = entries_[i].b - b;
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = std::uint16_t(i);
+            }
+        }
+        return best;
+    }
+
+    std::vector<Entry> entries_;
+    std::vector<std::uint16_t> cache_;
+};
+
+// Floyd-Steinberg error diffusion onto the palette, one row at a time, in alternate directions so
+// the error does not drift to one side. Transparent pixels (alpha below half) take the
+// transparent entry and neither receive nor pass on error.
+class Ditherer {
+public:
+    Ditherer(NearestColour& nearest, int width, int transparentIndex)
+        : nearest_(nearest), width_(width), transparentIndex_(transparentIndex),
+          current_(std::size_t(width + 2) * 3), below_(std::size_t(width + 2) * 3)
+    {
+    }
+
+    void row(const std::uint32_t* px, bool alpha, std::uint8_t* out)
+    {
+        std::fill(below_.begin(), below_.end(), 0);
+        const int step = leftToRight_ ? 1 : -1;
+        int x = leftToRight_ ? 0 : width_ - 1;
+        for (int n = 0; n < width_; ++n, x += step) {
+            const std::uint32_t word = px[x];
+            if (alpha && (word >> 24) < 128) {
+                out[x] = std::uint8_t(transparentIndex_);
+                continue;
+            }
+            Rgba8 c{std::uint8_t(word >> 16), std::uint8_t(word >> 8), std::uint8_t(word), 255};
+            if (alpha) c = unpremultiply(word);
+            // Errors are kept in sixteenths; x + 1 indexes the padded rows.
+            int* err = current_.data() + std::size_t(x + 1) * 3;
+            const int want[3] = {std::clamp(int(c.r) + ((err[0] + 8) >> 4), 0, 255),
+                                 std::clamp(int(c.g) + ((err[1] + 8) >> 4), 0, 255),
+                                 std::clamp(int(c.b) + ((err[2] + 8) >> 4), 0, 255)};
+            int got[3] = {want[0], want[1], want[2]};
+            out[x] = nearest_.find(got[0], got[1], got[2]);
+            int* ahead = err + 3 * step;
+            int* under = below_.data() + std::size_t(x + 1) * 3;
+            for (int k = 0; k < 3; ++k) {
+                const int e = want[k] - got[k];
+                ahead[k] += e * 7;
+                under[k - 3 * step] += e * 3;
+                under[k] += e * 5;
+                under[k + 3 * step] += e;
+            }
+        }
+        current_.swap(below_);
+        leftToRight_ = !leftToRight_;
+    }
+
+private:
+    NearestColour& nearest_;
+    int width_;
+    int transparentIndex_;
+    std::vector<int> current_, below_;
+    bool leftToRight_ = true;
+};
 
 struct LiqAttrDeleter {
     void operator()(liq_attr* p) const noexcept { liq_attr_destroy(p); }
@@ -322,64 +430,71 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) return CodecStatus::Unsupported;
     cairo_surface_flush(canvas);
     const std::size_t pixels = std::size_t(width) * std::size_t(height);
-
-    // libimagequant takes straight RGBA; GIF transparency is all or nothing, so alpha is cut at
-    // half first and the quantiser never spends palette entries on partial alpha.
-    std::unique_ptr<liq_color[]> rgba(new (std::nothrow) liq_color[pixels]);
-    std::unique_ptr<GifPixelType[]> indices(new (std::nothrow) GifPixelType[pixels]);
-    if (!rgba || !indices) return CodecStatus::OutOfMemory;
     const bool alpha = format == CAIRO_FORMAT_ARGB32;
+
+    // GIF transparency is all or nothing: alpha is cut at half, so the quantiser never spends
+    // palette entries on partial alpha. A transparent picture always gets its transparent entry,
+    // and a picture with an opaque pixel an opaque one, even when the sample misses them.
     bool anyTransparent = false;
-    for (int y = 0; y < height; ++y) {
+    std::optional<liq_color> firstOpaque;
+    if (!alpha) {
+        const std::uint32_t px = surfaceRow(canvas, 0)[0];
+        firstOpaque = liq_color{std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 255};
+    }
+    for (int y = 0; alpha && !(anyTransparent && firstOpaque) && y < height; ++y) {
         const std::uint32_t* row = surfaceRow(canvas, y);
-        liq_color* dst = rgba.get() + std::size_t(y) * std::size_t(width);
         for (int x = 0; x < width; ++x) {
-            const std::uint32_t px = row[x];
-            if (!alpha) {
-                dst[x] = {std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 255};
-            } else if ((px >> 24) < 128) {
-                dst[x] = {0, 0, 0, 0};
+            if ((row[x] >> 24) < 128) {
                 anyTransparent = true;
+            } else if (!firstOpaque) {
+                const Rgba8 c = unpremultiply(row[x]);
+                firstOpaque = liq_color{c.r, c.g, c.b, 255};
+            }
+        }
+    }
+
+    // libimagequant takes straight RGBA. The palette comes from every step-th pixel of every
+    // step-th row; the picture is then dithered onto it row by row straight from the canvas, so no
+    // full-size copy of the picture is ever made.
+    const int step = std::max(1, int(std::sqrt(double(pixels) / double(kPaletteSamplePixels))));
+    const int sampleWidth = (width + step - 1) / step, sampleHeight = (height + step - 1) / step;
+    std::unique_ptr<liq_color[]> sample(new (std::nothrow) liq_color[std::size_t(sampleWidth) * std::size_t(sampleHeight)]);
+    if (!sample) return CodecStatus::OutOfMemory;
+    bool sampledOpaque = !alpha;
+    for (int sy = 0; sy < sampleHeight; ++sy) {
+        const std::uint32_t* row = surfaceRow(canvas, sy * step);
+        liq_color* dst = sample.get() + std::size_t(sy) * std::size_t(sampleWidth);
+        for (int sx = 0; sx < sampleWidth; ++sx) {
+            const std::uint32_t px = row[std::size_t(sx) * std::size_t(step)];
+            if (!alpha) {
+                dst[sx] = {std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 255};
+            } else if ((px >> 24) < 128) {
+                dst[sx] = {0, 0, 0, 0};
             } else {
                 const Rgba8 c = unpremultiply(px);
-                dst[x] = {c.r, c.g, c.b, 255};
+                dst[sx] = {c.r, c.g, c.b, 255};
+                sampledOpaque = true;
             }
         }
     }
 
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_speed(attr.get(), kQuantiseSpeed) != LIQ_OK) return CodecStatus::OutOfMemory;
-    std::unique_ptr<liq_image, LiqImageDeleter> image(liq_image_create_rgba(attr.get(), rgba.get(), width, height, 0));
-    if (!image) return CodecStatus::OutOfMemory;
-
-    // Palette from every step-th pixel of every step-th row; a transparent picture always gets its
-    // transparent entry, even when the sample misses its few transparent pixels.
-    const int step = std::max(1, int(std::sqrt(double(pixels) / double(kPaletteSamplePixels))));
-    const int sampleWidth = (width + step - 1) / step, sampleHeight = (height + step - 1) / step;
-    std::unique_ptr<liq_color[]> sample;
-    std::unique_ptr<liq_image, LiqImageDeleter> sampleImage;
-    if (step > 1) {
-        sample.reset(new (std::nothrow) liq_color[std::size_t(sampleWidth) * std::size_t(sampleHeight)]);
-        if (!sample) return CodecStatus::OutOfMemory;
-        for (int y = 0; y < sampleHeight; ++y)
-            for (int x = 0; x < sampleWidth; ++x)
-                sample[std::size_t(y) * std::size_t(sampleWidth) + std::size_t(x)] =
-                    rgba[std::size_t(y) * std::size_t(step) * std::size_t(width) + std::size_t(x) * std::size_t(step)];
-        sampleImage.reset(liq_image_create_rgba(attr.get(), sample.get(), sampleWidth, sampleHeight, 0));
-        if (!sampleImage) return CodecStatus::OutOfMemory;
-    }
+    std::unique_ptr<liq_image, LiqImageDeleter> sampleImage(
+        liq_image_create_rgba(attr.get(), sample.get(), sampleWidth, sampleHeight, 0));
+    if (!sampleImage) return CodecStatus::OutOfMemory;
     std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(liq_histogram_create(attr.get()));
-    if (!histogram || liq_histogram_add_image(histogram.get(), attr.get(), step > 1 ? sampleImage.get() : image.get()) != LIQ_OK)
+    if (!histogram || liq_histogram_add_image(histogram.get(), attr.get(), sampleImage.get()) != LIQ_OK)
         return CodecStatus::OutOfMemory;
     if (anyTransparent && liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, 0) != LIQ_OK)
+        return CodecStatus::OutOfMemory;
+    if (firstOpaque && !sampledOpaque && liq_histogram_add_fixed_color(histogram.get(), *firstOpaque, 0) != LIQ_OK)
         return CodecStatus::OutOfMemory;
     liq_result* rawResult = nullptr;
     if (liq_histogram_quantize(histogram.get(), attr.get(), &rawResult) != LIQ_OK) return CodecStatus::OutOfMemory;
     std::unique_ptr<liq_result, LiqResultDeleter> result(rawResult);
-    liq_set_dithering_level(result.get(), 1.0f);
-    if (liq_write_remapped_image(result.get(), image.get(), indices.get(), pixels) != LIQ_OK)
-        return CodecStatus::OutOfMemory;
     const liq_palette* palette = liq_get_palette(result.get());
+    if (!palette || palette->count == 0) return CodecStatus::OutOfMemory;
 
     int transparentIndex = NO_TRANSPARENT_COLOR;
     if (anyTransparent) {
@@ -399,6 +514,18 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
         map->Colors[i] = {c.r, c.g, c.b};
     }
 
+    std::unique_ptr<NearestColour> nearest;
+    std::unique_ptr<Ditherer> ditherer;
+    std::vector<GifPixelType> indices;
+    try {
+        nearest = std::make_unique<NearestColour>(*palette);
+        ditherer = std::make_unique<Ditherer>(*nearest, width, transparentIndex);
+        indices.resize(std::size_t(width));
+    } catch (const std::bad_alloc&) {
+        return CodecStatus::OutOfMemory;
+    }
+    if (firstOpaque && nearest->empty()) return CodecStatus::OutOfMemory;  // cannot happen: added above
+
     int error = 0;
     std::unique_ptr<GifFileType, GifEncoderCloser> gif(EGifOpen(file, writeToFile, &error));
     if (!gif) return CodecStatus::OutOfMemory;
@@ -414,8 +541,8 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
     }
     if (EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_ERROR) return CodecStatus::IoError;
     for (int y = 0; y < height; ++y) {
-        if (EGifPutLine(gif.get(), indices.get() + std::size_t(y) * std::size_t(width), width) == GIF_ERROR)
-            return CodecStatus::IoError;
+        ditherer->row(surfaceRow(canvas, y), alpha, indices.data());
+        if (EGifPutLine(gif.get(), indices.data(), width) == GIF_ERROR) return CodecStatus::IoError;
     }
     if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) return CodecStatus::IoError;
     if (std::fflush(file) != 0 || std::ferror(file)) return CodecStatus::IoError;

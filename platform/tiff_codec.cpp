@@ -1,5 +1,6 @@
 #include "platform/codecs.h"
 #include "platform/orientation.h"
+#include "platform/tiff_lzw.h"
 
 #include <tiffio.h>
 
@@ -298,36 +299,58 @@ CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file)
               TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0) && TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0) &&
               TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
               (!alpha || TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra));
-    ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
-    if (!ok) return CodecStatus::IoError;
+    const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(t, 0);
+    ok = ok && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    if (!ok || rowsPerStrip == 0) return CodecStatus::IoError;
 
+    // The strips are differenced and compressed here and handed to libtiff raw: the same bytes a
+    // reader expects, at several times the speed of libtiff's hashing LZW encoder.
     const auto& straight = straightTable();
-    std::vector<std::uint8_t> row;
+    const std::size_t rowBytes = std::size_t(width) * samples;
+    std::vector<std::uint8_t> strip, packed;
+    std::unique_ptr<TiffLzwEncoder> lzw;
     try {
-        row.resize(std::size_t(width) * samples);
+        strip.resize(rowBytes * std::min<std::size_t>(rowsPerStrip, std::size_t(height)));
+        lzw = std::make_unique<TiffLzwEncoder>();
     } catch (const std::bad_alloc&) {
         return CodecStatus::OutOfMemory;
     }
-    for (int y = 0; y < height; ++y) {
-        const std::uint32_t* px = surfaceRow(canvas, y);
-        std::uint8_t* dst = row.data();
-        if (alpha) {
-            for (int x = 0; x < width; ++x, dst += 4) {
-                const std::uint32_t a = px[x] >> 24;
-                const std::uint8_t* div = straight.data() + a * 256;
-                dst[0] = div[(px[x] >> 16) & 0xFF];
-                dst[1] = div[(px[x] >> 8) & 0xFF];
-                dst[2] = div[px[x] & 0xFF];
-                dst[3] = std::uint8_t(a);
-            }
-        } else {
-            for (int x = 0; x < width; ++x, dst += 3) {
-                dst[0] = std::uint8_t(px[x] >> 16);
-                dst[1] = std::uint8_t(px[x] >> 8);
-                dst[2] = std::uint8_t(px[x]);
+    tstrip_t stripIndex = 0;
+    for (int top = 0; top < height; top += int(rowsPerStrip), ++stripIndex) {
+        const int rows = std::min(int(rowsPerStrip), height - top);
+        for (int r = 0; r < rows; ++r) {
+            const std::uint32_t* px = surfaceRow(canvas, top + r);
+            std::uint8_t* dst = strip.data() + std::size_t(r) * rowBytes;
+            // Horizontal predictor: each sample minus the same sample of the pixel to its left.
+            std::uint8_t prev[4] = {0, 0, 0, 0};
+            if (alpha) {
+                for (int x = 0; x < width; ++x, dst += 4) {
+                    const std::uint32_t a = px[x] >> 24;
+                    const std::uint8_t* div = straight.data() + a * 256;
+                    const std::uint8_t c[4] = {div[(px[x] >> 16) & 0xFF], div[(px[x] >> 8) & 0xFF], div[px[x] & 0xFF],
+                                               std::uint8_t(a)};
+                    for (int k = 0; k < 4; ++k) {
+                        dst[k] = std::uint8_t(c[k] - prev[k]);
+                        prev[k] = c[k];
+                    }
+                }
+            } else {
+                for (int x = 0; x < width; ++x, dst += 3) {
+                    const std::uint8_t c[3] = {std::uint8_t(px[x] >> 16), std::uint8_t(px[x] >> 8), std::uint8_t(px[x])};
+                    for (int k = 0; k < 3; ++k) {
+                        dst[k] = std::uint8_t(c[k] - prev[k]);
+                        prev[k] = c[k];
+                    }
+                }
             }
         }
-        if (TIFFWriteScanline(t, row.data(), std::uint32_t(y), 0) != 1) return CodecStatus::IoError;
+        try {
+            lzw->encodeStrip(strip.data(), std::size_t(rows) * rowBytes, packed);
+        } catch (const std::bad_alloc&) {
+            return CodecStatus::OutOfMemory;
+        }
+        if (TIFFWriteRawStrip(t, stripIndex, packed.data(), tmsize_t(packed.size())) != tmsize_t(packed.size()))
+            return CodecStatus::IoError;
     }
     if (!TIFFWriteDirectory(t)) return CodecStatus::IoError;
     tif.reset();

@@ -291,6 +291,52 @@ TEST(GifCodec, LargePicturesLearnThePaletteFromASampleButKeepRareTransparentPixe
     EXPECT_LT(double(total) / ((901 / 7 + 1) * (1201 / 7 + 1) * 3), 6.0);
 }
 
+TEST(GifCodec, DitheringKeepsTheAverageOfColoursThePaletteLacks)
+{
+    // Far more colours than a palette holds: each pixel lands on a nearby entry, and the error
+    // diffusion makes every small block average out to the original. The outermost blocks are
+    // left out: the palette's extremes lie a little inside the picture's, and no mix of entries
+    // reaches beyond them.
+    const int w = 256, h = 192;
+    auto canvas = platform::createSurface(w, h, false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            platform::surfaceRow(canvas.get(), y)[x] =
+                platform::premultiply(std::uint32_t(x), std::uint32_t(y + 40), std::uint32_t((x + y) / 3 + 60), 255);
+    cairo_surface_mark_dirty(canvas.get());
+    Picture picture;
+    ASSERT_EQ(decode(encode(canvas.get()), picture), CodecStatus::Ok);
+    double worst = 0;
+    for (int by = 16; by < h - 16; by += 8)
+        for (int bx = 16; bx < w - 16; bx += 8) {
+            int sum[3] = {}, want[3] = {};
+            for (int y = by; y < by + 8; ++y)
+                for (int x = bx; x < bx + 8; ++x) {
+                    const Rgba8 a = test::pixelAt(picture.surface.get(), x, y), b = test::pixelAt(canvas.get(), x, y);
+                    sum[0] += a.r, sum[1] += a.g, sum[2] += a.b;
+                    want[0] += b.r, want[1] += b.g, want[2] += b.b;
+                }
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(sum[k] - want[k]) / 64.0);
+        }
+    EXPECT_LT(worst, 1.25);
+}
+
+TEST(GifCodec, OpaquePixelsTheSampleMissesStillGetAnOpaqueColour)
+{
+    // A transparent picture large enough to be sampled, with a few opaque pixels between the
+    // sample's rows and columns.
+    const int w = 1201, h = 901;
+    auto canvas = platform::createSurface(w, h, true);
+    const std::pair<int, int> dots[] = {{1, 1}, {601, 451}, {1199, 899}};
+    for (auto [x, y] : dots) platform::surfaceRow(canvas.get(), y)[x] = platform::premultiply(200, 30, 40, 255);
+    cairo_surface_mark_dirty(canvas.get());
+    Picture picture;
+    ASSERT_EQ(decode(encode(canvas.get()), picture), CodecStatus::Ok);
+    for (auto [x, y] : dots)
+        EXPECT_EQ(test::pixelAt(picture.surface.get(), x, y), (Rgba8{200, 30, 40, 255})) << x << "," << y;
+    EXPECT_EQ(test::pixelAt(picture.surface.get(), 0, 0).a, 0);
+}
+
 TEST(GifCodec, EncoderReportsWriteFailure)
 {
     std::FILE* full = std::fopen("/dev/full", "wb");

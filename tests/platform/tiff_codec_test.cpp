@@ -1,6 +1,7 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/orientation.h"
+#include "platform/tiff_lzw.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -237,6 +239,92 @@ TEST(TiffCodec, RoundTripIsLosslessAndWritesOnlyTheBaselineTags)
         EXPECT_FALSE(TIFFReadDirectory(tif));  // one page
         TIFFClose(tif);
     }
+}
+
+// A strict reader of one LZW strip: it must end with the end code, read at the width the table
+// gives (libtiff's own reader stops once it has the pixels it wants and never looks at it).
+std::optional<Bytes> strictLzwDecode(const Bytes& packed)
+{
+    std::size_t bit = 0;
+    auto read = [&](int width) -> std::optional<std::uint32_t> {
+        if (bit + std::size_t(width) > packed.size() * 8) return std::nullopt;
+        std::uint32_t code = 0;
+        for (int i = 0; i < width; ++i, ++bit) code = code << 1 | ((packed[bit / 8] >> (7 - bit % 8)) & 1);
+        return code;
+    };
+    std::vector<Bytes> table;
+    auto clear = [&] {
+        table.assign(258, {});
+        for (int i = 0; i < 256; ++i) table[std::size_t(i)] = {std::uint8_t(i)};
+    };
+    clear();
+    Bytes out;
+    int width = 9;
+    std::optional<std::uint32_t> previous;
+    for (;;) {
+        const auto code = read(width);
+        if (!code) return std::nullopt;  // ran out before the end code
+        if (*code == 256) {
+            clear();
+            width = 9;
+            previous.reset();
+            continue;
+        }
+        if (*code == 257) return packed.size() * 8 - bit < 8 ? std::optional(out) : std::nullopt;
+        Bytes entry;
+        if (*code < table.size() && *code != 256 && *code != 257)
+            entry = table[*code];
+        else if (previous && *code == table.size())
+            entry = table[*previous], entry.push_back(table[*previous][0]);
+        else
+            return std::nullopt;
+        if (previous) {
+            Bytes added = table[*previous];
+            added.push_back(entry[0]);
+            table.push_back(std::move(added));
+        }
+        out.insert(out.end(), entry.begin(), entry.end());
+        previous = *code;
+        // One code early, as TIFF writers do.
+        if (table.size() + 1 >= (std::size_t(1) << width)) {
+            if (width == 12) return std::nullopt;
+            ++width;
+        }
+    }
+}
+
+// The strip encoder against the strict reader. In a sequence where no two neighbouring bytes
+// ever repeat (every pair of byte values once), every byte is a code of its own, so a strip of
+// n bytes is exactly n codes: the lengths below end strips just before, on and after each width
+// step (254, 766, 1790 codes), the table-full clear (3836) and the first step after it, where
+// the end code's width is easiest to get wrong. Long runs grow strings far past one byte.
+TEST(TiffLzw, StripsDecodeAcrossEveryCodeWidthAndTableClear)
+{
+    Bytes pairsOnce;
+    for (int a = 0; a < 256; ++a) {
+        pairsOnce.push_back(std::uint8_t(a));
+        for (int b = a + 1; b < 256; ++b) pairsOnce.insert(pairsOnce.end(), {std::uint8_t(a), std::uint8_t(b)});
+    }
+    Bytes runs(30000);
+    for (std::size_t i = 0; i < runs.size(); ++i) runs[i] = std::uint8_t(i / 997 % 3);
+    // Noise of a few values: strings of every length and many table clears.
+    std::uint32_t random = 12345;
+    Bytes noise(60000);
+    for (auto& b : noise) b = std::uint8_t((random = random * 1103515245u + 12345u) >> 29);
+
+    platform::TiffLzwEncoder encoder;  // one encoder for every strip, as a picture uses it
+    auto roundTrip = [&](const Bytes& data, std::size_t size) {
+        Bytes packed;
+        encoder.encodeStrip(data.data(), size, packed);
+        return strictLzwDecode(packed) == Bytes(data.begin(), data.begin() + std::ptrdiff_t(size));
+    };
+    for (const int centre : {0, 254, 766, 1790, 3836, 3836 + 254})
+        for (int n = std::max(0, centre - 3); n <= centre + 3; ++n)
+            ASSERT_TRUE(roundTrip(pairsOnce, std::size_t(n))) << "distinct pairs, " << n << " bytes";
+    EXPECT_TRUE(roundTrip(pairsOnce, pairsOnce.size()));
+    for (const std::size_t n : {std::size_t(1), std::size_t(997 * 3 + 1), runs.size()})
+        EXPECT_TRUE(roundTrip(runs, n)) << "runs, " << n << " bytes";
+    EXPECT_TRUE(roundTrip(noise, noise.size()));
 }
 
 TEST(TiffCodec, EncoderReportsAFullDisk)
