@@ -6,6 +6,8 @@
 #include <gif_lib.h>
 #include <libimagequant.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <array>
@@ -390,6 +392,16 @@ private:
     bool leftToRight_ = true;
 };
 
+// libimagequant parallelises with OpenMP, whose threads then spin a while after each of its many
+// short steps, taking the processor from the other pictures being converted at the same time.
+// A palette sample this small needs no helpers: this thread's steps run on it alone.
+void quantiseOnThisThreadOnly()
+{
+    using SetThreads = void (*)(int);
+    static const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+    if (setThreads) setThreads(1);
+}
+
 struct LiqAttrDeleter {
     void operator()(liq_attr* p) const noexcept { liq_attr_destroy(p); }
 };
@@ -478,6 +490,7 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
         }
     }
 
+    quantiseOnThisThreadOnly();
     std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
     if (!attr || liq_set_speed(attr.get(), kQuantiseSpeed) != LIQ_OK) return CodecStatus::OutOfMemory;
     std::unique_ptr<liq_image, LiqImageDeleter> sampleImage(
