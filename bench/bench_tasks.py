@@ -157,7 +157,12 @@ TASKS = [
                               "-quality", "65", j.dst), slack=3),
              Form("vips rotate", "peer",
                   lambda j: q(j.tools["vips"], "rotate", j.src, j.dst, "30", "--background", "255 255 255"),
-                  slack=3, alpha=False, note="white corners, RGB (one band less to write)"),
+                  slack=3, alpha=False, note="white corners, RGB (one band less to write); unfiltered PNG, "
+                  "about twice the size of the others"),
+             # The same work as the others: zlib 6 with libpng's adaptive choice among the row filters.
+             Form("vips rotate filter=all", "peer",
+                  lambda j: q(j.tools["vips"], "rotate", j.src, j.dst + "[filter=all]", "30", "--background", "255 255 255"),
+                  slack=3, alpha=False, note="white corners, RGB; adaptive row filters like Pixavo's"),
          ], alpha=True),
     Task("T3", "1600 px + watermark 50 %, JPEG->JPEG", "photo", ".jpg",
          ["--format", "jpg", "--resize", "pixels", "--width", "1600", "--keep-aspect", "--watermark", "{wm}",
