@@ -3,6 +3,7 @@
 //   pixavo-make-preview-sample OUTPUT_FILE
 // A lakeside at dusk: sky, sun, mountains mirrored in the water, a red cabin on the shore, a
 // few pines, with grain like a photo.
+#include "assets/photo_noise.h"
 #include "platform/image_io.h"
 
 #include <cairo.h>
@@ -20,13 +21,7 @@ constexpr int kWidth = 520;
 constexpr int kHeight = 410;
 constexpr double kShore = 262;  // the water line
 
-// Deterministic noise, so the photo is the same on every run.
-std::uint32_t gSeed = 410520;
-double noise()
-{
-    gSeed = gSeed * 1664525u + 1013904223u;
-    return double(gSeed >> 8) / double(1u << 24);
-}
+pixavo::assets::PhotoNoise noise(410520);  // one sequence for every drawing, in drawing order
 
 void mountains(cairo_t* cr, double base, double height, double phase, double r, double g, double b)
 {
@@ -150,20 +145,7 @@ SurfacePtr samplePhoto()
     }
     cairo_destroy(cr);
 
-    cairo_surface_flush(s.get());
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint32_t* row = surfaceRow(s.get(), y);
-        for (int x = 0; x < kWidth; ++x) {
-            const int grain = int((noise() - 0.5) * 12);
-            std::uint32_t px = 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const int c = std::clamp(int((row[x] >> shift) & 0xFF) + grain, 0, 255);
-                px |= std::uint32_t(c) << shift;
-            }
-            row[x] = px;
-        }
-    }
-    cairo_surface_mark_dirty(s.get());
+    noise.addGrain(s.get(), 12);
     return s;
 }
 

@@ -1,5 +1,6 @@
 // Draws the project's sample pictures (assets/samples/), so every picture Pixavo ships is its own:
 //   pixavo-make-samples OUTPUT_FOLDER
+#include "assets/photo_noise.h"
 #include "platform/image_io.h"
 
 #include <cairo.h>
@@ -13,13 +14,7 @@ using namespace pixavo::platform;
 
 namespace {
 
-// Deterministic noise, so the pictures are the same on every run.
-std::uint32_t gSeed = 2026;
-double noise()
-{
-    gSeed = gSeed * 1664525u + 1013904223u;
-    return double(gSeed >> 8) / double(1u << 24);
-}
+pixavo::assets::PhotoNoise noise(2026);  // one sequence for every drawing, in drawing order
 
 void save(cairo_surface_t* surface, RawFormat format, const std::string& path)
 {
@@ -67,20 +62,7 @@ SurfacePtr landscape(int w, int h)
     cairo_fill(cr);
     cairo_destroy(cr);
 
-    cairo_surface_flush(s.get());
-    for (int y = 0; y < h; ++y) {
-        std::uint32_t* row = surfaceRow(s.get(), y);
-        for (int x = 0; x < w; ++x) {
-            const int grain = int((noise() - 0.5) * 14);
-            std::uint32_t px = 0xFF000000u;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const int c = std::clamp(int((row[x] >> shift) & 0xFF) + grain, 0, 255);
-                px |= std::uint32_t(c) << shift;
-            }
-            row[x] = px;
-        }
-    }
-    cairo_surface_mark_dirty(s.get());
+    noise.addGrain(s.get(), 14);
     return s;
 }
 
