@@ -140,17 +140,31 @@ bool convert(const std::string& inputPath, std::string& outputPath, const Conver
 
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     const bool png = settings.format == OutputFormat::Png;
-    // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
-    platform::SurfacePtr canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, source.hasAlpha || png);
+    platform::Transform m = drawTransform(w, h, g, settings.rotationAngle);
+    // A picture shrunk on load stands for the full-size source.
+    if (source.width != w || source.height != h) m.prependScale(double(w) / source.width, double(h) / source.height);
+    // When the drawing would copy the source pixel for pixel onto a canvas of its own size and
+    // pixel format that nothing shows through (an opaque source, or a transparent background),
+    // the source itself is the canvas: no second picture in memory, no fill, no copy.
+    const bool canvasAlpha = source.hasAlpha || png;
+    const bool drawnAsIs = m.isIdentity() && source.width == g.canvasWidth && source.height == g.canvasHeight &&
+                           (!source.hasAlpha || png) &&
+                           cairo_image_surface_get_format(source.surface.get()) ==
+                               (canvasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
+    platform::SurfacePtr canvas;
+    if (drawnAsIs) {
+        canvas = std::move(source.surface);
+    } else {
+        // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
+        canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha);
+        if (canvas) {
+            // Only Png gets a transparent background; every other choice an opaque one.
+            platform::fillRect(canvas.get(), 0, 0, g.canvasWidth, g.canvasHeight,
+                               toArgb(settings.backgroundColor, png ? 0 : 255));
+            platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
+        }
+    }
     if (canvas) {
-        // Only Png gets a transparent background; every other choice an opaque one.
-        platform::fillRect(canvas.get(), 0, 0, g.canvasWidth, g.canvasHeight,
-                           toArgb(settings.backgroundColor, png ? 0 : 255));
-        platform::Transform m = drawTransform(w, h, g, settings.rotationAngle);
-        // A picture shrunk on load stands for the full-size source.
-        if (source.width != w || source.height != h)
-            m.prependScale(double(w) / source.width, double(h) / source.height);
-        platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
         turn.take();
         drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark);
         turn.finish();

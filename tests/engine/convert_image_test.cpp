@@ -103,6 +103,62 @@ TEST(ConvertImage, EveryDecodableKindIntoEveryFormat)
     }
 }
 
+TEST(ConvertImage, PicturesKeptAtTheirSizeComeOutPixelForPixel)
+{
+    // Noise in every channel, alpha included: any resampling, rounding or compositing shows.
+    // An opaque source into a lossless format, and a transparent one into Png, keep every pixel;
+    // a transparent one into another format lies on the opaque background colour.
+    test::ScratchDir dir;
+    struct Case {
+        RawFormat in;
+        bool alpha;
+        OutputFormat out;
+        bool onBackground;
+    };
+    for (const Case c : {Case{RawFormat::Bmp, false, OutputFormat::Tif, false},
+                         Case{RawFormat::Tiff, false, OutputFormat::Bmp, false},
+                         Case{RawFormat::Png, true, OutputFormat::Png, false},
+                         Case{RawFormat::Png, true, OutputFormat::Bmp, true}}) {
+        SCOPED_TRACE(std::string(c.alpha ? "alpha " : "opaque ") + std::to_string(int(c.in)) + " -> " +
+                     std::to_string(int(c.out)));
+        auto noise = platform::createSurface(37, 23, c.alpha);
+        std::uint32_t seed = 7;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const std::uint32_t a = c.alpha ? seed >> 24 : 255;
+                platform::surfaceRow(noise.get(), y)[x] = platform::premultiply(seed >> 8 & 0xFF, seed >> 16 & 0xFF, seed & 0xFF, a);
+            }
+        cairo_surface_mark_dirty(noise.get());
+        const std::string source = dir.file("noise.src");
+        ASSERT_TRUE(platform::savePicture(noise.get(), c.in, source));
+        const platform::Picture original = load(source);
+
+        ConversionSettings settings = plain(c.out);
+        settings.backgroundColor = 0x204080;  // 0xBBGGRR: red 0x80, green 0x40, blue 0x20
+        std::string output = dir.file("noise.pic");
+        ASSERT_TRUE(engine::convertImage(source, output, settings));
+        const platform::Picture converted = load(output);
+        ASSERT_EQ(converted.width, 37);
+        ASSERT_EQ(converted.height, 23);
+        int wrong = 0;
+        for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < 37; ++x) {
+                const Rgba8 s = test::pixelAt(original.surface.get(), x, y), o = test::pixelAt(converted.surface.get(), x, y);
+                if (!c.onBackground) {
+                    wrong += !(s == o);
+                } else {
+                    // Straight colour over the opaque background, rounded either way.
+                    auto over = [&](int fg, int bg) { return (fg * s.a + bg * (255 - s.a)) / 255.0; };
+                    const bool near = o.a == 255 && std::abs(o.r - over(s.r, 0x80)) <= 1.5 &&
+                                      std::abs(o.g - over(s.g, 0x40)) <= 1.5 && std::abs(o.b - over(s.b, 0x20)) <= 1.5;
+                    wrong += !near;
+                }
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(ConvertImage, RotationFillsCornersWithBackgroundOrTransparency)
 {
     test::ScratchDir dir;
