@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the desktop window costs: adding 10,000 files to the list, and a run over 200 photos
 # (3000 × 2000 JPEG with grain, halved, saved as JPEG) through the window compared with the same
-# batch through pixavo-convert (-j 1), both with the same settings and one conversion thread. The
+# batch through pixavo-convert (-j 1), both with the same settings; the window's run decodes the
+# next photo ahead on a second thread, pixavo-convert -j 1 keeps to one. The
 # window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
 # on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3); the
 # processor times show what the window itself costs when the machine's cores are not free.

@@ -44,6 +44,10 @@ std::string baseName(const std::string& path);
 std::string rowOutputPath(const std::string& outputFolder, const std::string& rowPath);
 
 // The thread body of a run. `settings` is read afresh for each picture. Returns 0.
-int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolder, const ConversionSettings& settings);
+// With `decodeAhead`, a second thread decodes the next row's picture while the current one is
+// drawn and encoded (statuses, progress, stop rule and outputs stay the same); without, the run
+// uses the calling thread alone.
+int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolder, const ConversionSettings& settings,
+                     bool decodeAhead = false);
 
 }  // namespace pixavo::engine

@@ -111,21 +111,24 @@ private:
     std::uint32_t own_ = 0;
 };
 
-bool convert(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings, TurnGuard& turn)
+platform::DecodeOptions decodeOptions(const ConversionSettings& settings)
 {
     // When the picture is drawn at half its size or less in both directions, a decoder that can
     // shrink on load (JPEG's DCT scaling) only needs to deliver the drawn size; the geometry
     // below still works with the full size.
     platform::DecodeOptions options;
-    options.minimumSize = [&settings](int fullWidth, int fullHeight) {
-        const OutputGeometry g = computeOutputGeometry(fullWidth, fullHeight, settings.resize, settings.rotationAngle);
+    options.minimumSize = [resize = settings.resize, angle = settings.rotationAngle](int fullWidth, int fullHeight) {
+        const OutputGeometry g = computeOutputGeometry(fullWidth, fullHeight, resize, angle);
         const std::int64_t w = std::abs(std::int64_t(g.newWidth)), h = std::abs(std::int64_t(g.newHeight));
         if (2 * w > fullWidth || 2 * h > fullHeight) return std::pair(0, 0);
         return std::pair(int(w), int(h));
     };
-    platform::Picture source;
-    if (platform::loadPicture(inputPath, options, source) != platform::CodecStatus::Ok) return false;
+    return options;
+}
 
+bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
+             const ConversionSettings& settings, TurnGuard& turn)
+{
     // Original keeps the detected format; with none of the five there is no encoder, the name
     // keeps the source's own extension and the save fails.
     OutputFormat format = settings.format;
@@ -179,15 +182,37 @@ bool convert(const std::string& inputPath, std::string& outputPath, const Conver
 
 }  // namespace
 
-bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RandomTurn* turn)
+bool decodeSource(const std::string& inputPath, const ConversionSettings& settings, platform::Picture& source)
+{
+    try {
+        source = {};
+        return platform::loadPicture(inputPath, decodeOptions(settings), source) == platform::CodecStatus::Ok;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
+                         const ConversionSettings& settings, RandomTurn* turn)
 {
     TurnGuard guard(turn);
     try {
-        return convert(inputPath, outputPath, settings, guard);
+        platform::Picture picture = std::move(source);
+        return convert(inputPath, picture, outputPath, settings, guard);
     } catch (const std::exception&) {
         return false;  // out of memory for a text or buffer: this picture fails, the run goes on
     }
+}
+
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
+                  RandomTurn* turn)
+{
+    platform::Picture source;
+    if (!decodeSource(inputPath, settings, source)) {
+        TurnGuard guard(turn);  // the turn is still handed on
+        return false;
+    }
+    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, turn);
 }
 
 }  // namespace pixavo::engine

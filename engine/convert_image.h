@@ -2,6 +2,7 @@
 // Converting one picture file into one output file.
 
 #include "engine/conversion_settings.h"
+#include "platform/picture.h"
 
 #include <cstdint>
 #include <string>
@@ -38,5 +39,14 @@ public:
 // thread's own generator is used.
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
                   RandomTurn* turn = nullptr);
+
+// The decoding step of convertImage on its own: the picture as the conversion with `settings`
+// reads it (shrunk on load where the drawing allows).
+bool decodeSource(const std::string& inputPath, const ConversionSettings& settings, platform::Picture& source);
+
+// convertImage with the source already decoded by decodeSource from `inputPath` with the same
+// settings; `source` is consumed.
+bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
+                         const ConversionSettings& settings, RandomTurn* turn = nullptr);
 
 }  // namespace pixavo::engine

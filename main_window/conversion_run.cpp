@@ -105,7 +105,7 @@ void MainWindow::startConversionRun()
     // would have read anyway.
     worker_ = std::thread([this, mode, absoluteFolder, settings = settings_] {
         try {
-            engine::conversionWorker(mode, *this, absoluteFolder, settings);
+            engine::conversionWorker(mode, *this, absoluteFolder, settings, /*decodeAhead=*/true);
         } catch (const std::exception&) {
             // Out of memory and the like end the run as a stop does; the row in hand keeps its icon.
             about::callOnGuiThread(this, [this] { finishConversionRun(); });

@@ -77,47 +77,55 @@ TEST(ConversionWorker, OutputPathRule)
 
 TEST(ConversionWorker, ConvertsPendingRowsWithProgressAndStatuses)
 {
-    test::ScratchDir in, out;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
-    paths[3] = in.file("broken.png");
-    test::writeBytes(paths[3], "not a picture");
-    FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Done));
-    const std::string folder = out.path().string() + "/";
+    // The same with the next picture decoded ahead on a second thread, as the window runs.
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "decoding ahead" : "one thread");
+        test::ScratchDir in, out;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
+        paths[3] = in.file("broken.png");
+        test::writeBytes(paths[3], "not a picture");
+        FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Done));
+        const std::string folder = out.path().string() + "/";
 
-    EXPECT_EQ(engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings()), 0);
-    EXPECT_EQ(view.finished, 1);
-    EXPECT_EQ(view.converted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(view.visible, view.converted);
-    // trunc(i / 10 × 616) before each row: row 5 of 10 shows 308.
-    EXPECT_EQ(view.progress, (std::vector<int>{61, 123, 184, 246, 308, 369, 431, 492, 554, 616}));
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i == 3 ? RowStatus::Failed : RowStatus::Done) << i;
-    EXPECT_TRUE(std::filesystem::exists(folder + "p9.jpg"));
-    EXPECT_FALSE(std::filesystem::exists(folder + "broken.jpg"));
+        EXPECT_EQ(engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings(), ahead), 0);
+        EXPECT_EQ(view.finished, 1);
+        EXPECT_EQ(view.converted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(view.visible, view.converted);
+        // trunc(i / 10 × 616) before each row: row 5 of 10 shows 308.
+        EXPECT_EQ(view.progress, (std::vector<int>{61, 123, 184, 246, 308, 369, 431, 492, 554, 616}));
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i == 3 ? RowStatus::Failed : RowStatus::Done) << i;
+        EXPECT_TRUE(std::filesystem::exists(folder + "p9.jpg"));
+        EXPECT_FALSE(std::filesystem::exists(folder + "broken.jpg"));
+    }
 }
 
 TEST(ConversionWorker, StopLeavesLaterRowsPendingAndContinueSkipsFinishedRows)
 {
-    test::ScratchDir in, out;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
-    FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Failed));
-    view.stopAfterRows = 3;  // stop pressed while the third row converts
-    const std::string folder = out.path().string() + "/";
-    engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings());
-    EXPECT_EQ(view.finished, 1);
-    EXPECT_EQ(view.converted.size(), 3u);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i < 3 ? RowStatus::Done : RowStatus::Pending) << i;
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "decoding ahead" : "one thread");
+        test::ScratchDir in, out;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
+        FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Failed));
+        view.stopAfterRows = 3;  // stop pressed while the third row converts
+        const std::string folder = out.path().string() + "/";
+        engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings(), ahead);
+        EXPECT_EQ(view.finished, 1);
+        EXPECT_EQ(view.converted.size(), 3u);
+        EXPECT_FALSE(std::filesystem::exists(folder + "p3.jpg"));  // read ahead, never converted
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i < 3 ? RowStatus::Done : RowStatus::Pending) << i;
 
-    // Continue: Done and Failed rows are left alone, the progress still counts them.
-    view.statuses[4] = RowStatus::Failed;
-    view.stopAfterRows = -1;
-    view.converted.clear();
-    view.progress.clear();
-    engine::conversionWorker(RunMode::ContinuePending, view, folder, jpegSettings());
-    EXPECT_EQ(view.converted, (std::vector<int>{3, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(view.progress.front(), 246);
-    EXPECT_EQ(view.statuses[4], RowStatus::Failed);
+        // Continue: Done and Failed rows are left alone, the progress still counts them.
+        view.statuses[4] = RowStatus::Failed;
+        view.stopAfterRows = -1;
+        view.converted.clear();
+        view.progress.clear();
+        engine::conversionWorker(RunMode::ContinuePending, view, folder, jpegSettings(), ahead);
+        EXPECT_EQ(view.converted, (std::vector<int>{3, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(view.progress.front(), 246);
+        EXPECT_EQ(view.statuses[4], RowStatus::Failed);
+    }
 }
 
 TEST(ConversionWorker, StopDuringResetLeavesTheRestAsTheyWere)
@@ -143,4 +151,35 @@ TEST(ConversionWorker, SameBaseNameLaterRowWins)
     platform::Picture p;
     ASSERT_EQ(platform::loadPicture(out.file("photo.jpg"), {}, p), platform::CodecStatus::Ok);
     EXPECT_EQ(p.width, 16);
+}
+
+TEST(ConversionWorker, ARowReadsTheFileTheRowBeforeItJustWrote)
+{
+    // The next row's picture is read ahead while the current row converts; here the current row
+    // writes over that very file (same folder, its base name, Png), and the next row must convert
+    // what was written, not what was read ahead. The first picture is large, so the small file is
+    // read ahead long before it is replaced. Then an unchanged row, and a broken one.
+    test::ScratchDir dir;
+    auto wide = test::solidSurface(1200, 400, false, {200, 10, 10, 255});
+    auto tall = test::solidSurface(8, 24, false, {10, 10, 200, 255});
+    ASSERT_TRUE(platform::savePicture(wide.get(), platform::RawFormat::Bmp, dir.file("a.bmp")));
+    ASSERT_TRUE(platform::savePicture(tall.get(), platform::RawFormat::Png, dir.file("a.png")));
+    ASSERT_TRUE(platform::savePicture(tall.get(), platform::RawFormat::Png, dir.file("b.png")));
+    test::writeBytes(dir.file("c.png"), "not a picture");
+    engine::ConversionSettings settings = jpegSettings();
+    settings.format = engine::OutputFormat::Png;
+    settings.rotationAngle = 90;  // each conversion turns what it reads
+    FakeView view({dir.file("a.bmp"), dir.file("a.png"), dir.file("b.png"), dir.file("c.png")},
+                  std::vector<RowStatus>(4, RowStatus::Pending));
+    engine::conversionWorker(RunMode::ConvertAll, view, dir.path().string() + "/", settings, /*decodeAhead=*/true);
+    EXPECT_EQ(view.statuses, (std::vector<RowStatus>{RowStatus::Done, RowStatus::Done, RowStatus::Done,
+                                                     RowStatus::Failed}));
+    // a.bmp (1200 × 400) turned into a.png (400 × 1200), which the next row turned again.
+    platform::Picture p;
+    ASSERT_EQ(platform::loadPicture(dir.file("a.png"), {}, p), platform::CodecStatus::Ok);
+    EXPECT_EQ(p.width, 1200);
+    EXPECT_EQ(p.height, 400);
+    EXPECT_EQ(test::pixelAt(p.surface.get(), 600, 200), (platform::Rgba8{200, 10, 10, 255}));
+    ASSERT_EQ(platform::loadPicture(dir.file("b.png"), {}, p), platform::CodecStatus::Ok);
+    EXPECT_EQ(p.width, 24);  // turned once: read ahead or not, the file was unchanged
 }
