@@ -173,6 +173,27 @@ void clearRow(cairo_surface_t* surface, const FrameGeometry& frame, int row, int
     for (int x = frame.left + fromPixel; x < frame.x1; ++x) out[x] = 0;
 }
 
+// Bytes of LZW data in the sub-blocks from `pos` up to their terminator or the end of the file.
+std::int64_t imageDataBytes(const MemoryReader& reader)
+{
+    std::int64_t total = 0;
+    for (std::size_t pos = reader.pos; pos < reader.size && reader.data[pos] != 0;) {
+        const std::size_t length = std::min<std::size_t>(reader.data[pos], reader.size - pos - 1);
+        total += std::int64_t(length);
+        pos += 1 + length;
+    }
+    return total;
+}
+
+// The most pixels `bytes` of LZW data can give. A code read at width w (at most 12 bits) stands
+// for a string no longer than 2^w pixels: the table entry for code c extends an earlier entry by
+// one pixel, so its string holds at most c - (first free code) + 2 < c + 1 <= 2^w pixels. No
+// code gives more than 2^w / w <= 4096 / 12 pixels per bit, hence 8 * 4096 / 12 per byte.
+std::int64_t lzwPixelsAtMost(std::int64_t bytes)
+{
+    return bytes * 8 * 4096 / 12;
+}
+
 void fillPicture(Picture& out, SurfacePtr surface, bool alpha)
 {
     cairo_surface_mark_dirty(surface.get());
@@ -230,18 +251,22 @@ CodecStatus decodeGif(const std::uint8_t* data, std::size_t size, const DecodeOp
     }
     if (transparent) colours[image.transparent] = 0;
 
-    const bool covers = frame.left == 0 && frame.top == 0 && frame.width >= width && frame.height >= height;
-    bool alpha = transparent || !covers;
-    SurfacePtr surface = createSurface(width, height, alpha, !covers);
-    std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[std::size_t(frame.width)]);
-    if (!surface || !line) return CodecStatus::OutOfMemory;
-
     // Rows below the picture are not needed once no visible row follows them in the data.
     const int visibleRows = frame.y1 - frame.top;
     int rowsNeeded = 0;
     for (int i = 0; i < frame.height; ++i) {
         if (frameRow(i, frame.height, frame.interlaced) < visibleRows) rowsNeeded = i + 1;
     }
+    // giflib has just read the code size: the sub-blocks follow.
+    if (lzwPixelsAtMost(imageDataBytes(image.reader)) < std::int64_t(rowsNeeded) * frame.width &&
+        !partialPictureAllowed(width, height))
+        return CodecStatus::Corrupt;
+
+    const bool covers = frame.left == 0 && frame.top == 0 && frame.width >= width && frame.height >= height;
+    bool alpha = transparent || !covers;
+    SurfacePtr surface = createSurface(width, height, alpha, !covers);
+    std::unique_ptr<GifPixelType[]> line(new (std::nothrow) GifPixelType[std::size_t(frame.width)]);
+    if (!surface || !line) return CodecStatus::OutOfMemory;
 
     for (int i = 0; i < rowsNeeded; ++i) {
         const int row = frameRow(i, frame.height, frame.interlaced);

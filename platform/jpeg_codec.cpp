@@ -148,6 +148,70 @@ std::size_t wholeSegmentsLength(const std::uint8_t* data, std::size_t size)
     return size;
 }
 
+// Length of the entropy-coded data at `p`: up to its first marker other than a stuffed 0xFF00 or
+// a restart marker.
+std::size_t entropyCodedLength(const std::uint8_t* p, std::size_t n)
+{
+    for (std::size_t i = 0;;) {
+        const void* ff = std::memchr(p + i, 0xFF, n - i);
+        if (!ff) return n;
+        i = std::size_t(static_cast<const std::uint8_t*>(ff) - p);
+        if (i + 1 >= n) return i;
+        const std::uint8_t next = p[i + 1];
+        if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i;
+        i += 2;
+    }
+}
+
+// Whether the data reaches an EOI marker, past the marker segments (whose payloads, such as an
+// EXIF thumbnail, may hold one of their own) and through the entropy-coded data of every scan.
+bool reachesEndOfImage(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t i = 2;
+    while (i + 1 < size) {
+        if (data[i] != 0xFF) {
+            i += entropyCodedLength(data + i, size - i);
+            continue;
+        }
+        const std::uint8_t marker = data[i + 1];
+        if (marker == 0xD9) return true;
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > size) return false;
+        i += 2 + (std::size_t(data[i + 2]) << 8 | data[i + 3]);
+    }
+    return false;
+}
+
+// Whether the data from the first scan's entropy-coded data on (`scan`, to the end of the file)
+// is certainly too short for the whole picture. Sequential Huffman coding spends at least two bits
+// on every block: a DC difference and then an AC coefficient or the end of the block, each at
+// least a one-bit code. When all components share one scan, a complete file holds every block's
+// two bits in that scan's data. Other layouts are bounded by one bit per block, what the first DC
+// scan of a progressive file spends on each block of the components it codes; as a component may
+// be left out of the scans, and arithmetic coding can code a flat area in far less than a bit per
+// block, these only judge files cut short (no EOI), where less than that means that little of
+// any real picture arrived.
+bool scanDataTooShort(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size,
+                      const std::uint8_t* scan)
+{
+    const bool oneHuffmanScan = !cinfo.arith_code && !jpeg_has_multiple_scans(&cinfo);
+    const std::size_t toEnd = std::size_t(data + size - scan);
+    std::size_t bytes = toEnd;
+    if (oneHuffmanScan) bytes = entropyCodedLength(scan, toEnd);
+    else if (reachesEndOfImage(data, size)) return false;
+    std::int64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        blocks += std::int64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+    return std::int64_t(bytes) * 8 < blocks * (oneHuffmanScan ? 2 : 1);
+}
+
 int orientationOf(const jpeg_decompress_struct& cinfo)
 {
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
@@ -195,6 +259,9 @@ public:
         jpeg_read_header(&cinfo_, TRUE);
         if (!sizeAllowed(cinfo_.image_width, cinfo_.image_height)) return CodecStatus::TooLarge;
         if (!scanDataFollows(*cinfo_.src)) return CodecStatus::Corrupt;
+        if (!partialPictureAllowed(cinfo_.image_width, cinfo_.image_height) &&
+            scanDataTooShort(cinfo_, data, size, cinfo_.src->next_input_byte))
+            return CodecStatus::Corrupt;
         const int orientation = orientationOf(cinfo_);
 
         switch (cinfo_.jpeg_color_space) {

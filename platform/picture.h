@@ -25,11 +25,25 @@ enum class RawFormat { Unknown, Bmp, Jpeg, Gif, Png, Tiff };
 // so a header declaring more fails with TooLarge at once, whatever the file's length, in no more
 // memory than reading the header takes; a canvas that resizing or rotation would make larger
 // fails its picture the same way. Within the budget memory follows the declared size as for a
-// real picture of that size, even when the data runs out early: a decode peaks at about the
-// picture (plus, for a progressive JPEG, libjpeg's coefficient buffer of at most 1 GiB), a
-// conversion at the source, its canvas and the watermark together.
+// real picture of that size: a decode peaks at about the picture (plus, for a progressive JPEG,
+// libjpeg's coefficient buffer of at most 1 GiB), a conversion at the source, its canvas and the
+// watermark together.
 inline constexpr std::int64_t kMaxSide = 32767;
 inline constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+
+// A file too short to hold its picture even at its format's best compression ratio is cut short or
+// nearly empty: decoding it would make up most of the picture. Pictures up to kMaxPartialPixels still
+// decode what arrived, as viewers show partial pictures; larger ones fail as Corrupt before anything
+// is allocated, so that a few hundred bytes cannot cost the time and memory of hundreds of
+// megapixels. Each decoder that keeps partial data derives its ratio from its format; a complete
+// file never falls short of it.
+inline constexpr std::int64_t kMaxPartialPixels = std::int64_t{1} << 22;  // a canvas of 16 MiB
+
+// Whether a picture of width × height pixels whose data is certainly too short may still be decoded.
+inline bool partialPictureAllowed(std::int64_t width, std::int64_t height)
+{
+    return width * height <= kMaxPartialPixels;
+}
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }

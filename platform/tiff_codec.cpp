@@ -145,6 +145,68 @@ std::uint32_t bandRows(TIFF* tif, std::uint32_t width, std::uint32_t height)
     return std::uint32_t(std::min<std::uint64_t>(height, units * unit));
 }
 
+// The most bytes `stored` bytes can decode to with each codec, at its best ratio; no bound for the
+// others (CCITT codes a blank row in a bit or two; LZMA, ZSTD and WebP have no small bound).
+//  - PackBits: a run of at most 128 equal bytes takes two bytes.
+//  - LZW: a code read at width w (at most 12 bits) stands for at most 2^w bytes, as each table
+//    entry extends an earlier one by a byte: at most 4096 / 12 bytes per bit.
+//  - Deflate: a match of at most 258 bytes takes a length and a distance code of at least a bit
+//    each: at most 129 bytes per bit.
+std::uint64_t mostDecodedBytes(std::uint16_t compression, std::uint64_t stored)
+{
+    switch (compression) {
+    case COMPRESSION_PACKBITS:
+        return stored * 64;
+    case COMPRESSION_LZW:
+        return stored * 8 * 4096 / 12;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        return stored * 8 * 129;
+    default:
+        return UINT64_MAX;
+    }
+}
+
+// Whether a strip or tile the picture needs is stored in fewer bytes than its codec needs for its
+// decoded size. libtiff would allocate and decode the whole strip before finding it short (one
+// strip may hold the whole picture), so a file of a few hundred bytes could cost a gibibyte.
+bool stripsTooShort(TIFF* tif, std::uint32_t height, std::uint64_t fileSize)
+{
+    std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (mostDecodedBytes(compression, 1) == UINT64_MAX) return false;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const std::uint32_t perPlane = separate && samples > 0 ? count / samples : count;
+    // Separate planes: libtiff reads the colour planes and alpha, never more than four.
+    const std::uint32_t planes = separate ? std::min<std::uint32_t>(samples, 4) : 1;
+    std::uint32_t rowsPerStrip = 0;
+    if (!tiled) TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    for (std::uint32_t plane = 0; plane < planes; ++plane) {
+        for (std::uint32_t i = 0; i < perPlane; ++i) {
+            std::uint64_t decoded = 0;
+            if (tiled) {
+                decoded = std::uint64_t(TIFFTileSize64(tif));
+            } else {
+                const std::uint64_t first = std::uint64_t(i) * rowsPerStrip;
+                if (rowsPerStrip == 0 || first >= height) break;
+                const auto rows = std::uint32_t(std::min<std::uint64_t>(rowsPerStrip, height - first));
+                decoded = std::uint64_t(TIFFVStripSize64(tif, rows));
+            }
+            const std::uint32_t index = plane * perPlane + i;
+            const std::uint64_t offset = TIFFGetStrileOffset(tif, index);
+            const std::uint64_t stored = TIFFGetStrileByteCount(tif, index);
+            // A strip of no bytes, or one placed past the end, is libtiff's to judge.
+            if (stored == 0 || offset >= fileSize) continue;
+            if (mostDecodedBytes(compression, std::min(stored, fileSize - offset)) < decoded) return true;
+        }
+    }
+    return false;
+}
+
 // ---- Writing to a FILE* ----
 
 // unpremultiply() by table: one lookup per channel instead of a division.
@@ -241,6 +303,7 @@ CodecStatus decodeTiff(const std::uint8_t* data, std::size_t size, const DecodeO
     image.req_orientation = image.orientation;
     const int orientation = image.orientation;
 
+    if (stripsTooShort(tif.get(), height, size)) return CodecStatus::Corrupt;
     SurfacePtr surface = createSurface(int(width), int(height), hasAlpha, false);
     if (!surface) return CodecStatus::OutOfMemory;
     // cairo's 32-bit rows are exactly width words apart, which is the raster layout libtiff writes.

@@ -471,6 +471,80 @@ TEST(GifCodec, FileCutAfterItsLastPixelStillDecodesWhole)
     EXPECT_EQ(test::pixelAt(picture.surface.get(), 3, 2), kGreen);
 }
 
+namespace {
+
+// LZW data for `pixels` pixels of index 0, at about the best ratio LZW allows: after a clear, each
+// code is the table entry being defined, one pixel longer than the last, up to the full table;
+// then the longest entry again and again (no clear), and one code for the rest. The code width
+// follows giflib's reader. Minimum code size 2.
+std::string longestStringsLzw(long pixels)
+{
+    const int clear = 4, end = 5, firstFree = 6;
+    std::string bytes;
+    std::uint64_t bits = 0;
+    int count = 0;
+    int next = firstFree, width = 3;
+    auto put = [&](int code) {
+        bits |= std::uint64_t(code) << count;
+        count += width;
+        while (count >= 8) {
+            bytes += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+        if (next < 4097 && ++next > (1 << width) && width < 12) ++width;
+    };
+    put(clear);
+    next = firstFree, width = 3;
+    long done = 0;
+    auto putString = [&](long length) {  // entry `length + 4` holds `length` pixels
+        put(length == 1 ? 0 : int(length) + firstFree - 2);
+        done += length;
+    };
+    for (long length = 1; length <= 4091 && done + length <= pixels; ++length) putString(length);
+    while (pixels - done >= 4091) putString(4091);
+    if (pixels > done) putString(pixels - done);
+    put(end);
+    if (count > 0) bytes += char(bits & 0xFF);
+    std::string out(1, char(2));
+    for (std::size_t at = 0; at < bytes.size(); at += 255) {
+        const std::string block = bytes.substr(at, 255);
+        out += char(block.size());
+        out += block;
+    }
+    return out + '\0';
+}
+
+}  // namespace
+
+TEST(GifCodec, LargePictureIsKeptWhenItsDataCanHoldItAndRefusedWhenItCannot)
+{
+    // 8 megapixels, beyond what a cut-short file may still show, in about 5.7 kB: near LZW's
+    // best ratio, which no ordinary encoder reaches.
+    const int width = 4096, height = 2048;
+    const std::string data = longestStringsLzw(long(width) * height);
+    const std::string head = "GIF89a" + le16(width) + le16(height) + std::string("\x80\0\0", 3) +
+                             colourTable({kBlue, kRed}) + ',' + le16(0) + le16(0) + le16(width) + le16(height) + '\0';
+    Picture picture;
+    ASSERT_EQ(decode(head + data + ';', picture), CodecStatus::Ok);
+    EXPECT_FALSE(picture.hasAlpha);
+    for (int y : {0, height / 2, height - 1})
+        for (int x : {0, width / 3, width - 1}) EXPECT_EQ(test::pixelAt(picture.surface.get(), x, y), kBlue);
+
+    // The same data cut to a third, or a frame that ends at once, cannot hold the picture at any
+    // ratio: they fail instead of becoming a picture that is nearly all made up.
+    const std::string cut = head + data.substr(0, data.size() / 3);
+    const std::string endsAtOnce = head + std::string("\x02\x02\x44\x01\x00;", 6);
+    for (const std::string& gif : {cut, endsAtOnce}) {
+        EXPECT_EQ(decode(gif, picture), CodecStatus::Corrupt);
+        EXPECT_FALSE(picture.surface);
+    }
+    // A small picture cut as short still keeps what arrived (the tests above).
+    const std::string small = "GIF89a" + le16(64) + le16(64) + std::string("\x80\0\0", 3) + colourTable({kBlue, kRed}) +
+                              ',' + le16(0) + le16(0) + le16(64) + le16(64) + '\0';
+    EXPECT_EQ(decode(small + std::string("\x02\x02\x44\x01\x00;", 6), picture), CodecStatus::Ok);
+}
+
 TEST(GifCodec, BrokenFilesFailCleanly)
 {
     const std::vector<Rgba8> map = {kRed, kGreen};

@@ -56,6 +56,7 @@ struct WriteOptions {
     bool progressive = false;
     bool arithmetic = false;
     int restartRows = 0;
+    bool optimize = false;  // Huffman tables fitted to the picture
     std::vector<Bytes> app1;  // APP1 payloads, written in this order
 };
 
@@ -108,6 +109,7 @@ Bytes writeJpeg(int width, int height, const std::function<Rgba8(int, int)>& col
     if (o.progressive) jpeg_simple_progression(&c);
     c.arith_code = o.arithmetic;
     c.restart_in_rows = o.restartRows;
+    c.optimize_coding = o.optimize;
     jpeg_start_compress(&c, TRUE);
     for (const Bytes& payload : o.app1) jpeg_write_marker(&c, JPEG_APP0 + 1, payload.data(), unsigned(payload.size()));
     while (c.next_scanline < c.image_height) {
@@ -712,6 +714,63 @@ TEST(JpegDecode, HugeProgressiveFrameIsRefusedBeforeAllocating)
     bytes[sof + 6] = bytes[sof + 8] = 0x00;
     Picture p;
     EXPECT_EQ(decode(bytes, p), CodecStatus::TooLarge);
+}
+
+TEST(JpegDecode, LargePictureIsKeptWhenItsScanDataCanHoldItAndRefusedWhenItCannot)
+{
+    // 8 megapixels of flat grey, beyond what a cut-short file may still show. With fitted tables
+    // every block takes exactly two bits, the least sequential Huffman coding can spend.
+    const int width = 4096, height = 2048;
+    auto grey = [](int, int) { return Rgba8{128, 128, 128, 255}; };
+    const Bytes tight = writeJpeg(width, height, grey, {.optimize = true});
+    const std::int64_t blocks = (width / 8) * (height / 8) * 3 / 2;  // 4:2:0
+    ASSERT_EQ(std::int64_t(tight.size() - scanDataStart(tight) - 2), blocks * 2 / 8);
+    const Bytes oneByteShort(tight.begin(), tight.end() - 3);
+    Bytes shortThenEnd = oneByteShort;
+    shortThenEnd.insert(shortThenEnd.end(), {0xFF, 0xD9});
+    // Arithmetic and progressive coding spend less on flat areas than a bit per block; complete
+    // files of either are never judged by their length.
+    const Bytes arithmetic = writeJpeg(width, height, grey, {.arithmetic = true});
+    const Bytes progressive = writeJpeg(width, height, grey, {.progressive = true, .optimize = true});
+    ASSERT_LT(std::int64_t(arithmetic.size()) * 8, blocks);
+
+    // The Adobe CMYK picture of a few hundred bytes fuzzing found: 10752 x 18761 declared, its
+    // scan data cut short after 200 bytes.
+    Bytes cmyk = quadrantJpeg(64, 64, {.space = Space::CmykAdobe});
+    const std::size_t sof = findMarker(cmyk, 0xC0);
+    ASSERT_NE(sof, std::string::npos);
+    cmyk[sof + 5] = 18761 >> 8, cmyk[sof + 6] = 18761 & 0xFF;
+    cmyk[sof + 7] = 10752 >> 8, cmyk[sof + 8] = 10752 & 0xFF;
+    cmyk.resize(scanDataStart(cmyk) + 200);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        CodecStatus expected;
+    };
+    const Case cases[] = {
+        {"Huffman at two bits per block", tight, CodecStatus::Ok},
+        {"Arithmetic", arithmetic, CodecStatus::Ok},
+        {"Progressive", progressive, CodecStatus::Ok},
+        {"Huffman one byte short", oneByteShort, CodecStatus::Corrupt},
+        {"Huffman one byte short, then EOI", shortThenEnd, CodecStatus::Corrupt},
+        {"Arithmetic cut short", {arithmetic.begin(), arithmetic.end() - 4}, CodecStatus::Corrupt},
+        {"Progressive cut in its first scan", {progressive.begin(), progressive.begin() + std::ptrdiff_t(scanDataStart(progressive) + 100)}, CodecStatus::Corrupt},
+        {"Adobe CMYK cut short", cmyk, CodecStatus::Corrupt},
+    };
+    for (const Case& c : cases) {
+        Picture p;
+        EXPECT_EQ(decode(c.bytes, p), c.expected) << c.name;
+        if (c.expected == CodecStatus::Ok) {
+            expectJpegPicture(p, width, height);
+            if (p.surface) {
+                const Rgba8 last = test::pixelAt(p.surface.get(), width - 1, height - 1);
+                EXPECT_TRUE(test::near(last, {128, 128, 128, 255}, 1)) << c.name << ": " << last;
+            }
+        } else {
+            EXPECT_FALSE(p.surface) << c.name;
+        }
+    }
 }
 
 namespace {

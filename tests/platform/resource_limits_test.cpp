@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 using namespace pixavo;
 using namespace std::chrono_literals;
@@ -96,14 +97,14 @@ std::string gif(std::uint32_t screenWidth, std::uint32_t screenHeight, std::uint
     return s;
 }
 
-// A little-endian TIFF, 8-bit grey, one strip of 16 bytes.
-std::string tiff(std::uint32_t width, std::uint32_t height)
+// A little-endian TIFF, 8-bit grey, one strip of 16 bytes stored with `compression`.
+std::string tiff(std::uint32_t width, std::uint32_t height, std::uint32_t compression = 1)
 {
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t value;
     };
-    const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},  {259, 3, 1},  {262, 3, 1},
+    const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},  {259, 3, compression},  {262, 3, 1},
                              {273, 4, 200},   {277, 3, 1},      {278, 4, height}, {279, 4, 16}};
     std::string s("II*\0", 4);
     put32le(s, 8);
@@ -172,6 +173,68 @@ std::vector<Enormous> enormousPictures()
     };
 }
 
+// Files of a few hundred bytes declaring sizes within the limit, found by fuzzing or made alike:
+// their data cannot hold the picture at their format's best ratio.
+std::vector<Enormous> nearlyEmptyPictures()
+{
+    const std::string gifEndingAtOnce = gif(15106, 15163, 15106, 15163);
+    return {
+        {"GIF 15106 x 15163, its image ending at once", gifEndingAtOnce},
+        {"GIF 15106 x 15163, cut in its image", gifEndingAtOnce.substr(0, gifEndingAtOnce.size() - 2)},
+        {"JPEG 10752 x 18761, cut in its scan", jpeg(10752, 18761)},
+        {"TIFF LZW 16000 x 16000", tiff(16000, 16000, 5)},
+        {"TIFF Deflate 16000 x 16000", tiff(16000, 16000, 8)},
+        {"TIFF PackBits 16000 x 16000", tiff(16000, 16000, 32773)},
+    };
+}
+
+// Decodes each picture in a child process: it must fail with `expected` in little memory (and
+// within `maxSeconds`, when given).
+void expectCheapFailures(const std::vector<Enormous>& pictures, CodecStatus expected,
+                         std::optional<double> maxSeconds = std::nullopt)
+{
+    const long baseline = test::baselineRssKb();
+    for (const Enormous& picture : pictures) {
+        const test::ChildResult result = test::runInChild(
+            [&] {
+                platform::Picture out;
+                const CodecStatus status = platform::decodePicture(
+                    reinterpret_cast<const std::uint8_t*>(picture.bytes.data()), picture.bytes.size(), {}, out);
+                return status == expected && !out.surface ? 0 : 10 + int(status);
+            },
+            30s);
+        const long grownKb = result.peakRssKb - baseline;
+        EXPECT_TRUE(result.exited) << picture.what << ": signal " << result.signal;
+        EXPECT_EQ(result.exitCode, 0) << picture.what << ": status " << result.exitCode - 10 << " instead of "
+                                      << int(expected);
+        EXPECT_LT(grownKb, 16 * 1024) << picture.what;
+        if (maxSeconds) {
+            EXPECT_LT(result.seconds, *maxSeconds) << picture.what;
+        }
+        std::cout << "[ peak     ] " << picture.what << " (" << picture.bytes.size() << " bytes): +" << grownKb
+                  << " KiB over " << baseline << " KiB, " << int(result.seconds * 1000) << " ms\n";
+    }
+}
+
+// The measure itself: a real 4096 x 4096 picture takes its 64 MiB. It is made in a child too, as
+// memory freed here may stay resident and be inherited by every child after.
+void expectPeakMemoryMeasured()
+{
+    test::ScratchDir dir;
+    ASSERT_EQ(test::runInChild([&] {
+                  auto canvas = test::solidSurface(4096, 4096, true, {1, 2, 3, 200});
+                  return platform::savePicture(canvas.get(), platform::RawFormat::Png, dir.file("real.png")) ? 0 : 1;
+              }).exitCode,
+              0);
+    const long baseline = test::baselineRssKb();
+    const test::ChildResult real = test::runInChild([&] {
+        platform::Picture out;
+        return platform::loadPicture(dir.file("real.png"), {}, out) == CodecStatus::Ok ? 0 : 1;
+    });
+    EXPECT_EQ(real.exitCode, 0);
+    EXPECT_GT(real.peakRssKb - baseline, 64 * 1024) << "peak memory is not measured";
+}
+
 }  // namespace
 
 TEST(ResourceLimits, TheLargestPictureIsDocumentedAtCairosSideAndOneGibibyte)
@@ -190,39 +253,12 @@ TEST(ResourceLimits, TheLargestPictureIsDocumentedAtCairosSideAndOneGibibyte)
 
 TEST(ResourceLimits, EnormousDeclaredSizesFailQuicklyInLittleMemory)
 {
-    // The measure itself: a real 4096 x 4096 picture takes its 64 MiB. It is made in a child too,
-    // as memory freed here may stay resident and be inherited by every child after.
-    {
-        test::ScratchDir dir;
-        ASSERT_EQ(test::runInChild([&] {
-                      auto canvas = test::solidSurface(4096, 4096, true, {1, 2, 3, 200});
-                      return platform::savePicture(canvas.get(), platform::RawFormat::Png, dir.file("real.png")) ? 0 : 1;
-                  }).exitCode,
-                  0);
-        const long baseline = test::baselineRssKb();
-        const test::ChildResult real = test::runInChild([&] {
-            platform::Picture out;
-            return platform::loadPicture(dir.file("real.png"), {}, out) == CodecStatus::Ok ? 0 : 1;
-        });
-        EXPECT_EQ(real.exitCode, 0);
-        EXPECT_GT(real.peakRssKb - baseline, 64 * 1024) << "peak memory is not measured";
-    }
-    const long baseline = test::baselineRssKb();
-    for (const Enormous& picture : enormousPictures()) {
-        const test::ChildResult result = test::runInChild(
-            [&] {
-                platform::Picture out;
-                const CodecStatus status = platform::decodePicture(
-                    reinterpret_cast<const std::uint8_t*>(picture.bytes.data()), picture.bytes.size(), {}, out);
-                return status == CodecStatus::TooLarge && !out.surface ? 0 : 10 + int(status);
-            },
-            30s);
-        const long grownKb = result.peakRssKb - baseline;
-        EXPECT_TRUE(result.exited) << picture.what << ": signal " << result.signal;
-        EXPECT_EQ(result.exitCode, 0) << picture.what << ": status " << result.exitCode - 10 << " instead of TooLarge";
-        EXPECT_LT(grownKb, 16 * 1024) << picture.what;
-        EXPECT_LT(result.seconds, 2.0) << picture.what;
-        std::cout << "[ peak     ] " << picture.what << " (" << picture.bytes.size() << " bytes): +" << grownKb
-                  << " KiB over " << baseline << " KiB, " << int(result.seconds * 1000) << " ms\n";
-    }
+    expectPeakMemoryMeasured();
+    expectCheapFailures(enormousPictures(), CodecStatus::TooLarge, 2.0);
+}
+
+TEST(ResourceLimits, NearlyEmptyFilesOfLargeAllowedSizesFailInLittleMemory)
+{
+    expectPeakMemoryMeasured();
+    expectCheapFailures(nearlyEmptyPictures(), CodecStatus::Corrupt);
 }
