@@ -148,6 +148,20 @@ std::size_t wholeSegmentsLength(const std::uint8_t* data, std::size_t size)
     return size;
 }
 
+// The coefficient buffer libjpeg allocates for a multi-scan file: a block of 64 two-byte
+// coefficients for every block of every component, rounded up to whole MCUs.
+std::int64_t coefficientBufferBytes(jpeg_decompress_struct& cinfo)
+{
+    if (!jpeg_has_multiple_scans(&cinfo)) return 0;
+    std::int64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        auto roundUp = [](std::int64_t n, std::int64_t to) { return (n + to - 1) / to * to; };
+        blocks += roundUp(c.width_in_blocks, c.h_samp_factor) * roundUp(c.height_in_blocks, c.v_samp_factor);
+    }
+    return blocks * std::int64_t(sizeof(JBLOCK));
+}
+
 // Length of the entropy-coded data at `p`: up to its first marker other than a stuffed 0xFF00 or
 // a restart marker.
 std::size_t entropyCodedLength(const std::uint8_t* p, std::size_t n)
@@ -190,26 +204,31 @@ bool reachesEndOfImage(const std::uint8_t* data, std::size_t size)
 }
 
 // Whether the data from the first scan's entropy-coded data on (`scan`, to the end of the file)
-// is certainly too short for the whole picture. Sequential Huffman coding spends at least two bits
-// on every block: a DC difference and then an AC coefficient or the end of the block, each at
-// least a one-bit code. When all components share one scan, a complete file holds every block's
-// two bits in that scan's data. Other layouts are bounded by one bit per block, what the first DC
-// scan of a progressive file spends on each block of the components it codes; as a component may
-// be left out of the scans, and arithmetic coding can code a flat area in far less than a bit per
-// block, these only judge files cut short (no EOI), where less than that means that little of
-// any real picture arrived.
+// is certainly too short for the whole picture.
+//  - With Huffman coding, the first scan's data holds at least a bit for every block of the
+//    components it codes: a sequential scan spends a code on each block's DC difference and one on
+//    its first AC coefficient or its end, a progressive DC scan one code per block, and no code
+//    is shorter than a bit. A complete file holds its whole first scan.
+//  - A file cut short (no EOI) is also refused when all its data is less than a bit per block of
+//    the whole picture: little of any real picture arrived. This alone judges arithmetic coding,
+//    which can code a flat area in far less than a bit per block.
 bool scanDataTooShort(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size,
                       const std::uint8_t* scan)
 {
-    const bool oneHuffmanScan = !cinfo.arith_code && !jpeg_has_multiple_scans(&cinfo);
+    auto blocksOf = [](const jpeg_component_info& c) { return std::int64_t(c.width_in_blocks) * c.height_in_blocks; };
     const std::size_t toEnd = std::size_t(data + size - scan);
-    std::size_t bytes = toEnd;
-    if (oneHuffmanScan) bytes = entropyCodedLength(scan, toEnd);
-    else if (reachesEndOfImage(data, size)) return false;
+    if (!cinfo.arith_code) {
+        std::int64_t bitsPerBlock = 0;
+        if (!cinfo.progressive_mode) bitsPerBlock = cinfo.Se == DCTSIZE2 - 1 ? 2 : 1;
+        else if (cinfo.Ss == 0 && cinfo.Ah == 0) bitsPerBlock = 1;
+        std::int64_t blocks = 0;
+        for (int i = 0; i < cinfo.comps_in_scan; ++i) blocks += blocksOf(*cinfo.cur_comp_info[i]);
+        if (std::int64_t(entropyCodedLength(scan, toEnd)) * 8 < blocks * bitsPerBlock) return true;
+    }
+    if (reachesEndOfImage(data, size)) return false;
     std::int64_t blocks = 0;
-    for (int i = 0; i < cinfo.num_components; ++i)
-        blocks += std::int64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
-    return std::int64_t(bytes) * 8 < blocks * (oneHuffmanScan ? 2 : 1);
+    for (int i = 0; i < cinfo.num_components; ++i) blocks += blocksOf(cinfo.comp_info[i]);
+    return std::int64_t(toEnd) * 8 < blocks;
 }
 
 int orientationOf(const jpeg_decompress_struct& cinfo)
@@ -259,6 +278,9 @@ public:
         jpeg_read_header(&cinfo_, TRUE);
         if (!sizeAllowed(cinfo_.image_width, cinfo_.image_height)) return CodecStatus::TooLarge;
         if (!scanDataFollows(*cinfo_.src)) return CodecStatus::Corrupt;
+        // Said here rather than by the library once it starts: the length check below must not
+        // turn a frame too large to buffer into a mere short file.
+        if (coefficientBufferBytes(cinfo_) > kMaxLibraryMemory) return CodecStatus::TooLarge;
         if (!partialPictureAllowed(cinfo_.image_width, cinfo_.image_height) &&
             scanDataTooShort(cinfo_, data, size, cinfo_.src->next_input_byte))
             return CodecStatus::Corrupt;

@@ -733,6 +733,11 @@ TEST(JpegDecode, LargePictureIsKeptWhenItsScanDataCanHoldItAndRefusedWhenItCanno
     const Bytes arithmetic = writeJpeg(width, height, grey, {.arithmetic = true});
     const Bytes progressive = writeJpeg(width, height, grey, {.progressive = true, .optimize = true});
     ASSERT_LT(std::int64_t(arithmetic.size()) * 8, blocks);
+    // The first scan of a progressive file codes each block's DC difference, here in one bit.
+    const std::size_t dcScan = scanDataStart(progressive);
+    ASSERT_EQ(std::int64_t(nextMarker(progressive, findMarker(progressive, 0xDA)) - dcScan), blocks / 8);
+    Bytes dcScanShort = progressive;
+    dcScanShort.erase(dcScanShort.begin() + std::ptrdiff_t(dcScan));
 
     // The Adobe CMYK picture of a few hundred bytes fuzzing found: 10752 x 18761 declared, its
     // scan data cut short after 200 bytes.
@@ -755,6 +760,7 @@ TEST(JpegDecode, LargePictureIsKeptWhenItsScanDataCanHoldItAndRefusedWhenItCanno
         {"Huffman one byte short", oneByteShort, CodecStatus::Corrupt},
         {"Huffman one byte short, then EOI", shortThenEnd, CodecStatus::Corrupt},
         {"Arithmetic cut short", {arithmetic.begin(), arithmetic.end() - 4}, CodecStatus::Corrupt},
+        {"Progressive, first scan one byte short", dcScanShort, CodecStatus::Corrupt},
         {"Progressive cut in its first scan", {progressive.begin(), progressive.begin() + std::ptrdiff_t(scanDataStart(progressive) + 100)}, CodecStatus::Corrupt},
         {"Adobe CMYK cut short", cmyk, CodecStatus::Corrupt},
     };
