@@ -146,12 +146,16 @@ std::uint32_t bandRows(TIFF* tif, std::uint32_t width, std::uint32_t height)
 }
 
 // The most bytes `stored` bytes can decode to with each codec, at its best ratio; no bound for the
-// others (CCITT codes a blank row in a bit or two; LZMA, ZSTD and WebP have no small bound).
+// others (CCITT codes a blank row in a bit or two, ZSTD a block of 128 KiB in four bytes).
 //  - PackBits: a run of at most 128 equal bytes takes two bytes.
 //  - LZW: a code read at width w (at most 12 bits) stands for at most 2^w bytes, as each table
 //    entry extends an earlier one by a byte: at most 4096 / 12 bytes per bit.
 //  - Deflate: a match of at most 258 bytes takes a length and a distance code of at least a bit
 //    each: at most 129 bytes per bit.
+//  - LZMA2: the range coder's 11-bit probabilities stop adapting at 2017 / 2048, so every decision
+//    takes at least log2(2048 / 2017) = 0.022 bits. The most bytes for the fewest decisions is a
+//    repeated match of 273 bytes: 4 decisions to say so and 10 for its length, at least 0.308
+//    bits: at most 887 bytes per bit, 7090 per byte.
 std::uint64_t mostDecodedBytes(std::uint16_t compression, std::uint64_t stored)
 {
     switch (compression) {
@@ -162,6 +166,8 @@ std::uint64_t mostDecodedBytes(std::uint16_t compression, std::uint64_t stored)
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
         return stored * 8 * 129;
+    case COMPRESSION_LZMA:
+        return stored * 7100;
     default:
         return UINT64_MAX;
     }

@@ -97,15 +97,16 @@ std::string gif(std::uint32_t screenWidth, std::uint32_t screenHeight, std::uint
     return s;
 }
 
-// A little-endian TIFF, 8-bit grey, one strip of 16 bytes stored with `compression`.
-std::string tiff(std::uint32_t width, std::uint32_t height, std::uint32_t compression = 1)
+// A little-endian TIFF, 8-bit grey, one strip stored with `compression`.
+std::string tiff(std::uint32_t width, std::uint32_t height, std::uint32_t compression = 1,
+                 const std::string& strip = std::string(16, '\x55'))
 {
     struct Entry {
         std::uint16_t tag, type;
         std::uint32_t value;
     };
     const Entry entries[] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},  {259, 3, compression},  {262, 3, 1},
-                             {273, 4, 200},   {277, 3, 1},      {278, 4, height}, {279, 4, 16}};
+                             {273, 4, 200},   {277, 3, 1},      {278, 4, height}, {279, 4, std::uint32_t(strip.size())}};
     std::string s("II*\0", 4);
     put32le(s, 8);
     put16le(s, std::uint16_t(std::size(entries)));
@@ -117,7 +118,7 @@ std::string tiff(std::uint32_t width, std::uint32_t height, std::uint32_t compre
     }
     put32le(s, 0);
     s.resize(200, '\0');
-    return s + std::string(16, '\x55');
+    return s + strip;
 }
 
 // A real baseline JPEG of our own encoder with the frame size patched, cut short after the scan
@@ -185,6 +186,11 @@ std::vector<Enormous> nearlyEmptyPictures()
         {"TIFF LZW 16000 x 16000", tiff(16000, 16000, 5)},
         {"TIFF Deflate 16000 x 16000", tiff(16000, 16000, 8)},
         {"TIFF PackBits 16000 x 16000", tiff(16000, 16000, 32773)},
+        // The start of an xz stream of zeros: libtiff decodes it into the whole strip.
+        {"TIFF LZMA 16000 x 16000", tiff(16000, 16000, 34925, std::string("\xFD\x37\x7A\x58\x5A\x00\x00\x04\xE6\xD6\xB4\x46"
+                                                                    "\x02\x00\x21\x01\x16\x00\x00\x00\x74\x2F\xE5\xA3"
+                                                                    "\xFF\xFF\x11\x01\x6C\x5D\x00\x00\x6F\xFD\xFF\xFF"
+                                                                    "\xA3\xB7\xFF\x47\x3E\x48\x15\x72\x39\x61\x51\xB8", 48))},
     };
 }
 

@@ -546,6 +546,25 @@ TEST(TiffCodec, AssociatedColoursAboveAlphaAreClampedForCairo)
 
 // ---- Decoder: orientation, pages, sizes ----
 
+TEST(TiffCodec, FlatStripsAtTheirCodecsBestRatiosStillDecode)
+{
+    // One strip holding a flat picture compresses about as far as each codec can: PackBits to
+    // exactly 2 bytes per 128, Deflate to about 1 / 1000, LZW to about 1 / 1400, LZMA further. The
+    // decoder's check of strip lengths against the best ratios must let every one of them through.
+    test::ScratchDir dir;
+    for (const std::uint16_t compression :
+         {COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_LZW, COMPRESSION_LZMA}) {
+        SCOPED_TRACE(compression);
+        const Bytes bytes = writeTiff(dir.file("flat.tif"), Layout{.compression = compression, .rowsPerStrip = 512},
+                                      512, 512, [](int, int) { return std::vector<std::uint32_t>{90, 90, 90}; });
+        ASSERT_LT(bytes.size(), 512u * 512 * 3 / 60);
+        Picture pic;
+        ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
+        EXPECT_EQ(test::pixelAt(pic.surface.get(), 511, 511), (Rgba8{90, 90, 90, 255}));
+    }
+}
+
+
 TEST(TiffCodec, OrientationTagTurnsThePictureUpright)
 {
     // Every pixel of the stored 3 × 2 raster has its own colour.
