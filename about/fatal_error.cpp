@@ -1,5 +1,6 @@
 #include "about/fatal_error.h"
 
+#include "about/gui_thread.h"
 #include "about/shell_actions.h"
 
 #include <QCoreApplication>
@@ -75,7 +76,7 @@ int reportFatalError(int code, const std::string&)
         bool finished = false;
     };
     auto report = std::make_shared<Report>();
-    QMetaObject::invokeMethod(app, [report, show] {
+    postToGuiThread(app, [report, show] {
         {
             const std::lock_guard lock(report->mutex);
             report->started = true;
@@ -87,7 +88,7 @@ int reportFatalError(int code, const std::string&)
             report->finished = true;
         }
         report->changed.notify_all();
-    }, Qt::QueuedConnection);
+    });
     std::unique_lock lock(report->mutex);
     if (report->changed.wait_for(lock, kGuiPickUpTimeout, [&] { return report->started; }))
         report->changed.wait(lock, [&] { return report->finished; });

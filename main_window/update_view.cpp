@@ -71,12 +71,9 @@ void WindowUpdateView::destroyMainWindow()
     if (detached_.load() || !guiContext()) return;
     // Queued, not waited for: the check ends right after this call, and the destroy path waits
     // for the check to end.
-    QMetaObject::invokeMethod(
-        guiContext(),
-        [self = shared_from_this()] {
-            if (self->window_ && !self->detached_.load()) self->window_->destroyMainWindow();
-        },
-        Qt::QueuedConnection);
+    about::postToGuiThread(guiContext(), [self = shared_from_this()] {
+        if (self->window_ && !self->detached_.load()) self->window_->destroyMainWindow();
+    });
 }
 
 }  // namespace pixavo::main_window

@@ -9,9 +9,9 @@
 # per-thread watermark generator), platform_tests (codecs decoding on several threads),
 # about_tests (calls marshalled to the GUI thread), image_list_tests (the thumbnail worker and
 # its records), settings_window_tests (the preview worker reading the window's controls) and
-# main_window_tests (the GUI run on its worker thread). Qt itself is not instrumented: a report
-# whose every frame lies inside Qt's own libraries is listed in scripts/tsan.supp with the
-# reason, nothing of ours is.
+# main_window_tests (the GUI run on its worker thread). Qt and GLib are not instrumented:
+# scripts/tsan.supp says why the C library calls made inside them are not checked either; every
+# access our own code makes is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

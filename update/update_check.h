@@ -33,8 +33,8 @@ std::string updateInfoUrl();
 // What the update check needs of the main window.
 //
 // The check calls these from its own thread. The main window implements each method by running
-// it on the GUI thread and returning when it is done (QMetaObject::invokeMethod with
-// Qt::BlockingQueuedConnection; a direct call when already on the GUI thread), except
+// it on the GUI thread and returning when it is done (about::callOnGuiThread; a direct call
+// when already on the GUI thread), except
 // destroyMainWindow, which is only queued. Once the main window is gone (it is being destroyed
 // and the process is ending) every method does nothing and noticeCaption returns "".
 // Texts are UTF-8.
