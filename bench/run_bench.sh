@@ -8,10 +8,11 @@ set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: bash bench/run_bench.sh [--quick] [--cache DIR] [--pixavo PATH] [--tasks T1,T2,...]
+Usage: bash bench/run_bench.sh [--quick] [--photos N] [--cache DIR] [--pixavo PATH] [--tasks T1,T2,...]
                                [--tools LIST] [--note TEXT] [--results FILE] [--keep-outputs]
 
   --quick          8 JPEGs and 3 PNGs instead of 40 and 10
+  --photos N       only the first N JPEGs of the batch (for the slow tasks, such as T2)
   --cache DIR      batch, outputs and logs (default $PIXAVO_BENCH_CACHE or /tmp/pixavo-bench)
   --pixavo PATH    pixavo-convert to measure (default: build-bench/cli/pixavo-convert, built
                    in Release when missing)
@@ -41,6 +42,7 @@ py_args=()
 while (($#)); do
   case $1 in
     --quick) photos=8 alphas=3 ;;
+    --photos) photos=$2; shift ;;
     --cache) cache=$2; shift ;;
     --pixavo) pixavo=$2; shift ;;
     --tasks) py_args+=(--tasks "$2"); shift ;;
