@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace pixavo;
 using test::MainWindowTest;
@@ -115,6 +116,25 @@ TEST(SingleInstanceLock, OneHolderAtATimeAndFreeAgainAfterwards)
     first.release();
     EXPECT_TRUE(second.acquire(folder));
     EXPECT_FALSE(first.acquire(dir.path().string() + "/missing/"));
+}
+
+TEST(SingleInstanceLock, APlantedLinkAtTheLockNameIsNeverFollowed)
+{
+    // A link to someone's file, and one to a file that does not exist yet: neither is opened,
+    // created or locked through the link; the program takes it as "another copy holds the lock".
+    test::ScratchDir dir, elsewhere;
+    const std::string folder = dir.path().string() + "/";
+    test::writeBytes(elsewhere.file("victim"), "keep me");
+    for (const std::string target : {elsewhere.file("victim"), elsewhere.file("not-yet")}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(folder + "cmcakvtws");
+        std::filesystem::create_symlink(target, folder + "cmcakvtws");
+        main_window::SingleInstanceLock lock;
+        EXPECT_FALSE(lock.acquire(folder));
+    }
+    std::ifstream victim(elsewhere.file("victim"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.file("not-yet")));
 }
 
 TEST_F(MainWindowTest, ArtworkHasTheSizesOfItsControls)
