@@ -373,7 +373,7 @@ CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file)
     if (!ok || rowsPerStrip == 0) return CodecStatus::IoError;
 
     // The strips are differenced and compressed here and handed to libtiff raw: the same bytes a
-    // reader expects, at several times the speed of libtiff's hashing LZW encoder.
+    // reader expects, in about four fifths of the processor time of libtiff's own LZW encoder.
     const auto& straight = straightTable();
     const std::size_t rowBytes = std::size_t(width) * samples;
     std::vector<std::uint8_t> strip, packed;

@@ -41,6 +41,19 @@ std::string encode(cairo_surface_t* canvas)
 
 std::string le16(int v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
 
+// An image's data as a file holds it: the minimum code size, then the LZW bytes in sub-blocks of
+// at most 255 bytes, then the terminator.
+std::string imageData(int minimumCodeSize, const std::string& lzw)
+{
+    std::string out(1, char(minimumCodeSize));
+    for (std::size_t at = 0; at < lzw.size(); at += 255) {
+        const std::string block = lzw.substr(at, 255);
+        out += char(block.size());
+        out += block;
+    }
+    return out + '\0';
+}
+
 // LZW data that codes every index as a literal, with a clear code often enough that the code
 // width never grows: simple, and valid for any decoder. Minimum code size 8.
 std::string literalLzw(const std::vector<std::uint8_t>& indices, bool endCode = true)
@@ -63,13 +76,7 @@ std::string literalLzw(const std::vector<std::uint8_t>& indices, bool endCode = 
     }
     if (endCode) put(257);
     if (count > 0) bytes += char(bits & 0xFF);
-    std::string out(1, char(8));
-    for (std::size_t at = 0; at < bytes.size(); at += 255) {
-        const std::string block = bytes.substr(at, 255);
-        out += char(block.size());
-        out += block;
-    }
-    return out + '\0';
+    return imageData(8, bytes);
 }
 
 struct Frame {
@@ -506,13 +513,7 @@ std::string longestStringsLzw(long pixels)
     if (pixels > done) putString(pixels - done);
     put(end);
     if (count > 0) bytes += char(bits & 0xFF);
-    std::string out(1, char(2));
-    for (std::size_t at = 0; at < bytes.size(); at += 255) {
-        const std::string block = bytes.substr(at, 255);
-        out += char(block.size());
-        out += block;
-    }
-    return out + '\0';
+    return imageData(2, bytes);
 }
 
 }  // namespace
