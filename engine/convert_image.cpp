@@ -159,7 +159,9 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
         canvas = std::move(source.surface);
     } else {
         // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
-        canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha);
+        // A PNG encoder filters its rows into the canvas itself when each row has a spare word.
+        canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha, true,
+                                         encoder == platform::RawFormat::Png ? 4 : 0);
         if (canvas) {
             // Only Png gets a transparent background; every other choice an opaque one.
             platform::fillRect(canvas.get(), 0, 0, g.canvasWidth, g.canvasHeight,
@@ -177,7 +179,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     // A name without an extension gets ".pic" before the extension is replaced.
     if (fileExtension(outputPath).empty()) outputPath += ".pic";
     outputPath = replaceExtension(outputPath, extension);
-    return canvas && platform::savePicture(canvas.get(), encoder, outputPath);
+    return canvas && platform::savePicture(canvas.get(), encoder, outputPath, true);
 }
 
 }  // namespace

@@ -42,19 +42,23 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
     return decodePicture(bytes->data(), bytes->size(), options, out);
 }
 
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path)
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused)
 {
     CodecStatus (*encode)(cairo_surface_t*, std::FILE*) = nullptr;
     switch (format) {
     case RawFormat::Bmp: encode = encodeBmp; break;
     case RawFormat::Jpeg: encode = encodeJpeg; break;
     case RawFormat::Gif: encode = encodeGif; break;
-    case RawFormat::Png: encode = encodePng; break;
+    case RawFormat::Png: break;
     case RawFormat::Tiff: encode = encodeTiff; break;
     case RawFormat::Unknown: return false;
     }
     if (!canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(canvas);
+    if (format == RawFormat::Png) {
+        return writeFileAtomically(
+            path, [&](std::FILE* file) { return encodePng(canvas, file, canvasMayBeReused) == CodecStatus::Ok; });
+    }
     return writeFileAtomically(path, [&](std::FILE* file) { return encode(canvas, file) == CodecStatus::Ok; });
 }
 

@@ -13,7 +13,9 @@ CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const Deco
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out);
 
 // Encodes the canvas in `format` into `path`, atomically (see writeFileAtomically).
-// False for RawFormat::Unknown, an encoder failure or a file-system failure.
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path);
+// False for RawFormat::Unknown, an encoder failure or a file-system failure. With
+// `canvasMayBeReused` the encoder may use the canvas's memory for its own data (the caller has
+// no further use for the pixels).
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false);
 
 }  // namespace pixavo::platform

@@ -1,12 +1,16 @@
-// PNG through libpng. libpng reports errors by longjmp, so each call that may fail runs inside a
-// function of its own that sets the jump point and keeps every object it owns in a context that
-// outlives the jump.
+// PNG read through libpng, written with libdeflate. libpng reports errors by longjmp, so each
+// call that may fail runs inside a function of its own that sets the jump point and keeps every
+// object it owns in a context that outlives the jump.
 #include "platform/codecs.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pixavo::platform {
@@ -167,78 +171,126 @@ CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOp
 }
 
 // --- encoding -----------------------------------------------------------------------------------
+//
+// Written by hand around libdeflate rather than through libpng and zlib: zlib's level 6 spends
+// four fifths of a large conversion to PNG in its match search, libdeflate's level 6 makes a
+// file within about 1 % of the size in a third of the time. Rows are filtered as libpng does
+// by default (for each row the filter with the smallest sum of absolute differences), so files
+// stay those of the usual defaults in everything but the deflate stream's exact bytes.
 
 namespace {
 
-struct WriteContext {
-    CodecStatus status = CodecStatus::OutOfMemory;  // libpng's own write failures are allocation failures
-    std::FILE* file = nullptr;
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    std::vector<png_byte> rowBuffer;
+// The filters of the PNG specification, in the order the choice prefers them on a tie.
+enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-    ~WriteContext() { png_destroy_write_struct(&png, &info); }
-};
-
-void writeToFile(png_structp png, png_bytep data, png_size_t length)
+inline std::uint8_t paeth(int a, int b, int c)
 {
-    auto* ctx = static_cast<WriteContext*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, ctx->file) != length) {
-        ctx->status = CodecStatus::IoError;
-        png_error(png, "write failed");
+    const int p = a + b - c;
+    const int pa = p > a ? p - a : a - p;
+    const int pb = p > b ? p - b : b - p;
+    const int pc = p > c ? p - c : c - p;
+    if (pa <= pb && pa <= pc) return std::uint8_t(a);
+    return std::uint8_t(pb <= pc ? b : c);
+}
+
+// A filtered byte's weight in the choice: its distance from zero as a signed byte.
+inline std::uint32_t weight(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+
+// Writes the filter byte and the filtered row to `out` (1 + n bytes). `bpp` bytes per pixel;
+// `prior` is the row above, all zeros for the first row.
+void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t n, std::size_t bpp,
+               std::uint8_t* out)
+{
+    std::uint32_t sums[5] = {0, 0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const int left = i >= bpp ? row[i - bpp] : 0;
+        const int up = prior[i];
+        const int upLeft = i >= bpp ? prior[i - bpp] : 0;
+        const std::uint8_t x = row[i];
+        sums[kNone] += weight(x);
+        sums[kSub] += weight(std::uint8_t(x - left));
+        sums[kUp] += weight(std::uint8_t(x - up));
+        sums[kAverage] += weight(std::uint8_t(x - ((left + up) >> 1)));
+        sums[kPaeth] += weight(std::uint8_t(x - paeth(left, up, upLeft)));
+    }
+    int best = kNone;
+    for (int f = kSub; f <= kPaeth; ++f)
+        if (sums[f] < sums[best]) best = f;
+
+    out[0] = std::uint8_t(best);
+    std::uint8_t* o = out + 1;
+    switch (best) {
+    case kNone: std::memcpy(o, row, n); break;
+    case kSub:
+        for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case kUp:
+        for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - prior[i]);
+        break;
+    case kAverage:
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prior[i]) >> 1));
+        break;
+    default:
+        for (std::size_t i = 0; i < n; ++i)
+            o[i] = std::uint8_t(row[i] - paeth(i >= bpp ? row[i - bpp] : 0, prior[i], i >= bpp ? prior[i - bpp] : 0));
+        break;
     }
 }
 
-void flushFile(png_structp png)
+// One canvas row as PNG samples: straight RGBA, or RGB.
+void packRow(const std::uint32_t* words, int width, bool alpha, std::uint8_t* out)
 {
-    auto* ctx = static_cast<WriteContext*>(png_get_io_ptr(png));
-    if (std::fflush(ctx->file) != 0) {
-        ctx->status = CodecStatus::IoError;
-        png_error(png, "flush failed");
-    }
-}
-
-bool writeImage(WriteContext& ctx, cairo_surface_t* canvas, int width, int height, bool alpha)
-{
-    png_structp png = ctx.png;
-    png_infop info = ctx.info;
-    if (setjmp(png_jmpbuf(png))) return false;
-
-    png_set_write_fn(png, &ctx, writeToFile, flushFile);
-    png_set_compression_level(png, 6);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-
     if (alpha) {
-        // PNG alpha is straight: each row goes through a buffer to undo the premultiplication.
-        png_bytep buffer = ctx.rowBuffer.data();
-        for (int y = 0; y < height; ++y) {
-            const std::uint32_t* row = surfaceRow(canvas, y);
-            for (int x = 0; x < width; ++x) {
-                const Rgba8 c = unpremultiply(row[x]);
-                png_bytep p = buffer + std::size_t(x) * 4;
-                p[0] = c.r;
-                p[1] = c.g;
-                p[2] = c.b;
-                p[3] = c.a;
-            }
-            png_write_row(png, buffer);
+        for (int x = 0; x < width; ++x, out += 4) {
+            const Rgba8 c = unpremultiply(words[x]);
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
+            out[3] = c.a;
         }
     } else {
-        // BGRX words in memory: libpng reorders the bytes and drops the filler as it writes.
-        png_set_bgr(png);
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-        for (int y = 0; y < height; ++y) png_write_row(png, reinterpret_cast<png_bytep>(surfaceRow(canvas, y)));
+        for (int x = 0; x < width; ++x, out += 3) {
+            out[0] = std::uint8_t(words[x] >> 16);
+            out[1] = std::uint8_t(words[x] >> 8);
+            out[2] = std::uint8_t(words[x]);
+        }
     }
-    png_write_end(png, nullptr);
-    return true;
 }
+
+void putBe32(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+bool writeChunk(std::FILE* file, const char type[4], const std::uint8_t* data, std::size_t size)
+{
+    std::uint8_t head[8];
+    putBe32(head, std::uint32_t(size));
+    std::memcpy(head + 4, type, 4);
+    std::uint8_t tail[4];
+    std::uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);  // a null buffer would restart the sum
+    putBe32(tail, crc);
+    return std::fwrite(head, 1, 8, file) == 8 && (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+           std::fwrite(tail, 1, 4, file) == 4;
+}
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+};
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+constexpr std::size_t kIdatSize = std::size_t{1} << 18;  // a reader's buffer, not the whole stream
 
 }  // namespace
 
-CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file)
+CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file, bool reuseCanvas)
 {
     if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return CodecStatus::Unsupported;
     const cairo_format_t format = cairo_image_surface_get_format(canvas);
@@ -249,16 +301,59 @@ CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file)
     const bool alpha = format == CAIRO_FORMAT_ARGB32;
     cairo_surface_flush(canvas);
 
-    WriteContext ctx;
-    ctx.file = file;
-    ctx.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-    if (!ctx.png) return CodecStatus::OutOfMemory;
-    ctx.info = png_create_info_struct(ctx.png);
-    if (!ctx.info) return CodecStatus::OutOfMemory;
-    if (alpha) ctx.rowBuffer.resize(std::size_t(width) * 4);
+    // The filtered rows (a filter byte and the samples each) go to one buffer for libdeflate,
+    // which compresses in one call. When the caller gives the canvas up and its rows leave room
+    // for the filter byte, that buffer is the canvas itself: row y's filtered bytes end before
+    // row y + 1 begins, and each row is packed into a row buffer before its place is written.
+    const std::size_t bpp = alpha ? 4 : 3;
+    const std::size_t rowBytes = std::size_t(width) * bpp;
+    const std::size_t lineBytes = rowBytes + 1;
+    const std::size_t stride = std::size_t(cairo_image_surface_get_stride(canvas));
+    const std::size_t filteredBytes = lineBytes * std::size_t(height);
+    std::unique_ptr<std::uint8_t, FreeDeleter> ownBuffer;
+    std::uint8_t* filtered = cairo_image_surface_get_data(canvas);
+    if (!reuseCanvas || stride < lineBytes) {
+        ownBuffer.reset(static_cast<std::uint8_t*>(std::malloc(filteredBytes)));
+        if (!ownBuffer) return CodecStatus::OutOfMemory;
+        filtered = ownBuffer.get();
+    }
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(6));
+    if (!compressor) return CodecStatus::OutOfMemory;
+    std::vector<std::uint8_t> rows;
+    try {
+        rows.assign(2 * rowBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return CodecStatus::OutOfMemory;
+    }
+    std::uint8_t* current = rows.data();
+    std::uint8_t* prior = rows.data() + rowBytes;  // zeros for the first row
+    for (int y = 0; y < height; ++y) {
+        packRow(surfaceRow(canvas, y), width, alpha, current);
+        filterRow(current, prior, rowBytes, bpp, filtered + std::size_t(y) * lineBytes);
+        std::swap(current, prior);
+    }
 
-    if (!writeImage(ctx, canvas, width, height, alpha)) return ctx.status;
-    if (std::fflush(file) != 0 || std::ferror(file)) return CodecStatus::IoError;
+    // Untouched pages of the bound cost nothing: the stream is usually a fraction of it.
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
+    std::unique_ptr<std::uint8_t, FreeDeleter> stream(static_cast<std::uint8_t*>(std::malloc(bound)));
+    if (!stream) return CodecStatus::OutOfMemory;
+    const std::size_t streamBytes =
+        libdeflate_zlib_compress(compressor.get(), filtered, filteredBytes, stream.get(), bound);
+    if (streamBytes == 0) return CodecStatus::OutOfMemory;
+    ownBuffer.reset();
+
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t header[13];
+    putBe32(header, std::uint32_t(width));
+    putBe32(header + 4, std::uint32_t(height));
+    header[8] = 8;                // bits per sample
+    header[9] = alpha ? 6 : 2;    // RGBA or RGB
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
+    bool ok = std::fwrite(kSignature, 1, 8, file) == 8 && writeChunk(file, "IHDR", header, sizeof header);
+    for (std::size_t at = 0; ok && at < streamBytes; at += kIdatSize)
+        ok = writeChunk(file, "IDAT", stream.get() + at, std::min(kIdatSize, streamBytes - at));
+    ok = ok && writeChunk(file, "IEND", nullptr, 0);
+    if (!ok || std::fflush(file) != 0 || std::ferror(file)) return CodecStatus::IoError;
     return CodecStatus::Ok;
 }
 

@@ -3,6 +3,7 @@
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 
 #include <chrono>
 #include <cstring>
@@ -170,6 +171,116 @@ TEST(PngCodec, AlphaCanvasRoundTripsAsStraightRgba)
             const int tolerance = (a == 0 || a == 255) ? 0 : 1;
             for (int shift : {0, 8, 16})
                 ASSERT_NEAR(int((got >> shift) & 0xFF), int((want >> shift) & 0xFF), tolerance) << x << "," << y;
+        }
+    }
+}
+
+namespace {
+
+// Rows built so that each of the five row filters is the best choice somewhere: noise (none),
+// a ramp along the row (sub), a copy of the row above (up), the mean of left and above (average),
+// stretches of the row above between flat runs (Paeth).
+platform::SurfacePtr filterWorkout(int width, int height, bool alpha, int rowSlack)
+{
+    auto surface = platform::createSurface(width, height, alpha, true, rowSlack);
+    std::uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0xFF;
+    };
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = platform::surfaceRow(surface.get(), y);
+        const std::uint32_t* above = y > 0 ? platform::surfaceRow(surface.get(), y - 1) : nullptr;
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t c[4];
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t up = above ? (above[x] >> (8 * k)) & 0xFF : 0;
+                const std::uint32_t left = x > 0 ? (row[x - 1] >> (8 * k)) & 0xFF : 0;
+                switch (y % 6) {
+                case 0: c[k] = noise(); break;
+                case 1: c[k] = (x * (3 + k) + y) & 0xFF; break;
+                case 2: c[k] = up; break;
+                case 3: c[k] = (left + up + 1) / 2; break;
+                case 4: c[k] = noise(); break;
+                default: c[k] = (x / 8) % 2 ? 200 : up; break;
+                }
+            }
+            const std::uint32_t a = alpha ? (y % 6 == 0 ? noise() : 255) : 255;
+            row[x] = alpha ? platform::premultiply(c[2], c[1], c[0], a) : (0xFF000000u | (c[2] << 16) | (c[1] << 8) | c[0]);
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+// The filter byte of each row of a non-interlaced PNG.
+std::set<int> filtersUsed(const std::string& png, std::size_t rowBytes, int height)
+{
+    std::string stream;
+    for (const Chunk& c : chunks(png))
+        if (c.type == "IDAT") stream += c.data;
+    std::string raw((rowBytes + 1) * std::size_t(height), '\0');
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::size_t got = 0;
+    const auto result = libdeflate_zlib_decompress(d, stream.data(), stream.size(), raw.data(), raw.size(), &got);
+    libdeflate_free_decompressor(d);
+    EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
+    EXPECT_EQ(got, raw.size());
+    std::set<int> used;
+    for (int y = 0; y < height; ++y) used.insert(std::uint8_t(raw[std::size_t(y) * (rowBytes + 1)]));
+    return used;
+}
+
+std::string encodeReusing(cairo_surface_t* canvas)
+{
+    test::ScratchDir dir;
+    const std::string path = dir.file("out.png");
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(platform::encodePng(canvas, file, true), CodecStatus::Ok);
+    std::fclose(file);
+    return readFile(path);
+}
+
+}  // namespace
+
+// Every row filter, written into a buffer of its own or into the canvas's own rows (which needs
+// the spare word at each row's end with alpha; RGB rows always have room), gives the same file,
+// and that file decodes to the canvas exactly.
+TEST(PngCodec, RowFiltersRoundTripExactlyWhetherOrNotTheCanvasIsReused)
+{
+    struct Case {
+        int width, height;
+        bool alpha;
+        int rowSlack;
+    };
+    for (const Case& c : {Case{64, 40, false, 0}, Case{64, 40, true, 4}, Case{64, 40, true, 0}, Case{1, 11, false, 0},
+                          Case{1, 11, true, 4}, Case{3, 1, true, 4}, Case{333, 25, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " alpha" : "") << " slack "
+                                        << c.rowSlack);
+        auto canvas = filterWorkout(c.width, c.height, c.alpha, c.rowSlack);
+        auto expected = filterWorkout(c.width, c.height, c.alpha, 0);
+        const std::string png = encode(canvas.get());
+        const std::string reused = encodeReusing(canvas.get());
+        EXPECT_EQ(reused, png);
+        if (c.width >= 64 && c.height >= 5) {
+            EXPECT_EQ(filtersUsed(png, std::size_t(c.width) * (c.alpha ? 4 : 3), c.height),
+                      (std::set<int>{0, 1, 2, 3, 4}));
+        }
+        Picture picture;
+        ASSERT_EQ(decode(png, picture), CodecStatus::Ok);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                const std::uint32_t want = platform::surfaceRow(expected.get(), y)[x];
+                const std::uint32_t got = platform::surfaceRow(picture.surface.get(), y)[x];
+                if (!c.alpha || want >> 24 == 255) {
+                    ASSERT_EQ(got | 0xFF000000u, want | 0xFF000000u) << x << "," << y;
+                } else {
+                    ASSERT_EQ(platform::unpremultiply(got), platform::unpremultiply(want)) << x << "," << y;
+                }
+            }
         }
     }
 }
