@@ -196,44 +196,57 @@ inline std::uint8_t paeth(int a, int b, int c)
 // A filtered byte's weight in the choice: its distance from zero as a signed byte.
 inline std::uint32_t weight(std::uint8_t v) { return v < 128 ? v : 256u - v; }
 
+// The five filtered forms of one byte. `a` is the byte to the left, `b` the one above, `c` the
+// one above the left one (zero outside the picture).
+struct Predictions {
+    std::uint8_t none, sub, up, average, paeth;
+};
+inline Predictions filtered(std::uint8_t x, int a, int b, int c)
+{
+    return {x, std::uint8_t(x - a), std::uint8_t(x - b), std::uint8_t(x - ((a + b) >> 1)),
+            std::uint8_t(x - paeth(a, b, c))};
+}
+
 // Writes the filter byte and the filtered row to `out` (1 + n bytes). `bpp` bytes per pixel;
-// `prior` is the row above, all zeros for the first row.
+// `prior` is the row above, all zeros for the first row. The first pixel, which has no left
+// neighbour, is done apart so that the loop over the rest has no conditions but Paeth's.
 void filterRow(const std::uint8_t* row, const std::uint8_t* prior, std::size_t n, std::size_t bpp,
                std::uint8_t* out)
 {
     std::uint32_t sums[5] = {0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int left = i >= bpp ? row[i - bpp] : 0;
-        const int up = prior[i];
-        const int upLeft = i >= bpp ? prior[i - bpp] : 0;
-        const std::uint8_t x = row[i];
-        sums[kNone] += weight(x);
-        sums[kSub] += weight(std::uint8_t(x - left));
-        sums[kUp] += weight(std::uint8_t(x - up));
-        sums[kAverage] += weight(std::uint8_t(x - ((left + up) >> 1)));
-        sums[kPaeth] += weight(std::uint8_t(x - paeth(left, up, upLeft)));
-    }
+    auto add = [&sums](const Predictions& p) {
+        sums[kNone] += weight(p.none);
+        sums[kSub] += weight(p.sub);
+        sums[kUp] += weight(p.up);
+        sums[kAverage] += weight(p.average);
+        sums[kPaeth] += weight(p.paeth);
+    };
+    const std::size_t head = std::min(bpp, n);
+    for (std::size_t i = 0; i < head; ++i) add(filtered(row[i], 0, prior[i], 0));
+    for (std::size_t i = head; i < n; ++i) add(filtered(row[i], row[i - bpp], prior[i], prior[i - bpp]));
     int best = kNone;
     for (int f = kSub; f <= kPaeth; ++f)
         if (sums[f] < sums[best]) best = f;
 
     out[0] = std::uint8_t(best);
     std::uint8_t* o = out + 1;
+    // One loop per filter: a choice inside the loop would keep it from being vectorised.
     switch (best) {
     case kNone: std::memcpy(o, row, n); break;
     case kSub:
-        for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        for (std::size_t i = 0; i < head; ++i) o[i] = row[i];
+        for (std::size_t i = head; i < n; ++i) o[i] = std::uint8_t(row[i] - row[i - bpp]);
         break;
     case kUp:
         for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - prior[i]);
         break;
     case kAverage:
-        for (std::size_t i = 0; i < n; ++i)
-            o[i] = std::uint8_t(row[i] - (((i >= bpp ? row[i - bpp] : 0) + prior[i]) >> 1));
+        for (std::size_t i = 0; i < head; ++i) o[i] = std::uint8_t(row[i] - (prior[i] >> 1));
+        for (std::size_t i = head; i < n; ++i) o[i] = std::uint8_t(row[i] - ((row[i - bpp] + prior[i]) >> 1));
         break;
     default:
-        for (std::size_t i = 0; i < n; ++i)
-            o[i] = std::uint8_t(row[i] - paeth(i >= bpp ? row[i - bpp] : 0, prior[i], i >= bpp ? prior[i - bpp] : 0));
+        for (std::size_t i = 0; i < head; ++i) o[i] = std::uint8_t(row[i] - prior[i]);  // Paeth picks above
+        for (std::size_t i = head; i < n; ++i) o[i] = std::uint8_t(row[i] - paeth(row[i - bpp], prior[i], prior[i - bpp]));
         break;
     }
 }
