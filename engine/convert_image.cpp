@@ -147,16 +147,16 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     // A picture shrunk on load stands for the full-size source.
     if (source.width != w || source.height != h) m.prependScale(double(w) / source.width, double(h) / source.height);
     // When the drawing would copy the source pixel for pixel onto a canvas of its own size and
-    // pixel format that nothing shows through (an opaque source, or a transparent background),
-    // the source itself is the canvas: no second picture in memory, no fill, no copy.
+    // pixel format, the source itself is the canvas: no second picture in memory, no copy.
+    // A transparent source drawn so onto an opaque background is laid onto the colour in place.
     const bool canvasAlpha = source.hasAlpha || png;
     const bool drawnAsIs = m.isIdentity() && source.width == g.canvasWidth && source.height == g.canvasHeight &&
-                           (!source.hasAlpha || png) &&
                            cairo_image_surface_get_format(source.surface.get()) ==
                                (canvasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
     platform::SurfacePtr canvas;
     if (drawnAsIs) {
         canvas = std::move(source.surface);
+        if (source.hasAlpha && !png) platform::flattenOnto(canvas.get(), toArgb(settings.backgroundColor, 255) & 0xFFFFFFu);
     } else {
         // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
         // A PNG encoder filters its rows into the canvas itself when each row has a spare word.

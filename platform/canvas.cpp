@@ -64,6 +64,33 @@ void fillRect(cairo_surface_t* canvas, int x, int y, int w, int h, std::uint32_t
     cairo_fill(c.cr);
 }
 
+void flattenOnto(cairo_surface_t* picture, std::uint32_t rgb)
+{
+    cairo_surface_flush(picture);
+    const int width = cairo_image_surface_get_width(picture);
+    const int height = cairo_image_surface_get_height(picture);
+    const std::uint32_t background = 0xFF000000u | rgb;
+    for (int y = 0; y < height; ++y) {
+        std::uint32_t* row = surfaceRow(picture, y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = row[x];
+            const std::uint32_t a = p >> 24;
+            if (a == 255) continue;
+            // Premultiplied "over", rounded as cairo's pixel library rounds it: each background
+            // channel times (255 - a) / 255, plus the picture's channel.
+            const std::uint32_t ia = 255 - a;
+            std::uint32_t out = 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8) {
+                std::uint32_t t = ((background >> shift) & 0xFF) * ia + 0x80;
+                t = ((t + (t >> 8)) >> 8) + ((p >> shift) & 0xFF);
+                out |= (t > 255 ? 255 : t) << shift;
+            }
+            row[x] = out;
+        }
+    }
+    cairo_surface_mark_dirty(picture);
+}
+
 void drawTransformed(cairo_surface_t* canvas, cairo_surface_t* source, int srcW, int srcH, const Transform& transform)
 {
     Context c(canvas);

@@ -23,6 +23,11 @@ struct Transform {
 // what is there: a fully transparent colour leaves the canvas unchanged.
 void fillRect(cairo_surface_t* canvas, int x, int y, int w, int h, std::uint32_t argb);
 
+// Lays an ARGB32 picture onto an opaque colour (0xRRGGBB) in place: the same pixels as filling a
+// canvas of its size with the colour and drawing the picture over it untransformed, without a
+// second picture in memory.
+void flattenOnto(cairo_surface_t* picture, std::uint32_t rgb);
+
 // Draws the whole source (srcW × srcH) through `transform` onto the canvas with a good
 // resampling filter and antialiased edges.
 void drawTransformed(cairo_surface_t* canvas, cairo_surface_t* source, int srcW, int srcH,
