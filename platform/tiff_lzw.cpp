@@ -1,6 +1,8 @@
 #include "platform/tiff_lzw.h"
 
-#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
 
 namespace pixavo::platform {
 
@@ -10,35 +12,38 @@ constexpr std::uint32_t kClear = 256;
 constexpr std::uint32_t kEnd = 257;
 constexpr std::uint32_t kFirstFree = 258;
 constexpr int kMinBits = 9;
+constexpr int kMaxBits = 12;
 // The table is cleared when its next code would be 4094, as libtiff's own encoder does; some
 // readers reject a stream that uses code 4095.
 constexpr std::uint32_t kTableFull = 4094;
-constexpr int kSlotBits = 13;  // 8192 slots for at most 3836 codes: under half full
-constexpr std::uint32_t kSlotMask = (1u << kSlotBits) - 1;
-constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;  // key 0xFFFFF would need prefix code 4095, never made
+constexpr std::size_t kTableSize = std::size_t(256) << kMaxBits;
 
-std::uint32_t slotOf(std::uint32_t key) { return (key * 0x9E3779B1u) >> (32 - kSlotBits); }
+// The width of the next code written while `next` is the next code to be made: the reader's
+// table is one entry behind, so the width grows one code early.
+int widthFor(std::uint32_t next) { return int(std::bit_width(next)); }
 
+std::uint32_t indexOf(std::uint32_t prefix, std::uint32_t byte) { return byte << kMaxBits | prefix; }
+
+// Packs codes most significant bit first into a buffer with at least 8 bytes to spare past the
+// last whole byte: each code stores 8 bytes at once instead of branching per byte.
 class BitWriter {
 public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+    explicit BitWriter(std::uint8_t* out) : at_(out) {}
     void put(std::uint32_t code, int bits)
     {
-        acc_ = (acc_ << bits) | code;
-        count_ += bits;
-        while (count_ >= 8) {
-            count_ -= 8;
-            out_.push_back(std::uint8_t(acc_ >> count_));
-        }
+        acc_ = acc_ << bits | code;
+        count_ += bits;  // 9 to 19 bits pending: they fit, left-aligned, in the 8 bytes stored
+        std::uint64_t aligned = acc_ << (64 - count_);
+        if constexpr (std::endian::native == std::endian::little) aligned = __builtin_bswap64(aligned);
+        std::memcpy(at_, &aligned, sizeof aligned);
+        at_ += count_ >> 3;
+        count_ &= 7;
     }
-    void flush()
-    {
-        if (count_ > 0) out_.push_back(std::uint8_t(acc_ << (8 - count_)));
-        count_ = 0;
-    }
+    // The last partial byte is already stored, zero-padded.
+    std::uint8_t* finish() { return at_ + (count_ > 0); }
 
 private:
-    std::vector<std::uint8_t>& out_;
+    std::uint8_t* at_;
     std::uint64_t acc_ = 0;
     int count_ = 0;
 };
@@ -46,68 +51,83 @@ private:
 }  // namespace
 
 TiffLzwEncoder::TiffLzwEncoder()
-    : slots_(new std::uint32_t[kSlotMask + 1]), madeAt_(new std::uint16_t[kTableFull]())
+    : codes_(static_cast<std::uint16_t*>(std::calloc(kTableSize, sizeof(std::uint16_t)))),
+      madeAt_(new std::uint32_t[kTableFull])
 {
-    std::fill_n(slots_.get(), kSlotMask + 1, kEmpty);
+    if (!codes_) throw std::bad_alloc();
 }
 
 TiffLzwEncoder::~TiffLzwEncoder() = default;
 
 void TiffLzwEncoder::encodeStrip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
 {
-    out.clear();
-    // Worst case: every byte a 12-bit code, plus the clears and the end code.
-    out.reserve(size + size / 2 + size / 2048 + 16);
-    BitWriter bits(out);
-    std::uint32_t* const slots = slots_.get();
-    std::uint16_t* const madeAt = madeAt_.get();
+    // Worst case: every byte a 12-bit code, plus the clears and the end code; and the 8 bytes
+    // the bit writer stores past its position.
+    const std::size_t bound = size + size / 2 + size / 2048 + 16 + 8;
+    if (out.size() < bound) out.resize(bound);
+    std::uint8_t* const begin = out.data();
+    BitWriter bits(begin);
+    std::uint16_t* const codes = codes_.get();
+    std::uint32_t* const madeAt = madeAt_.get();
 
     std::uint32_t next = kFirstFree;
-    std::uint32_t maxCode = (1u << kMinBits) - 1;
-    int width = kMinBits;
     auto reset = [&] {
-        for (std::uint32_t c = kFirstFree; c < next; ++c) slots[madeAt[c]] = kEmpty;
+        for (std::uint32_t c = kFirstFree; c < next; ++c) codes[madeAt[c]] = 0;
         next = kFirstFree;
-        width = kMinBits;
-        maxCode = (1u << kMinBits) - 1;
     };
-    // Counts a code the reader will add to its table, growing the width or clearing in step.
-    auto advance = [&] {
+    // Writes `prefix`, which ends a string, and makes the code for that string plus the byte
+    // after it (at `index`); clears the table when it is full, as the reader will.
+    auto add = [&](std::uint32_t prefix, std::uint32_t index) {
+        bits.put(prefix, widthFor(next));
+        codes[index] = std::uint16_t(next);
+        madeAt[next] = index;
         if (++next == kTableFull) {
-            bits.put(kClear, width);
+            bits.put(kClear, kMaxBits);
             reset();
-        } else if (next > maxCode) {
-            ++width;
-            maxCode = (1u << width) - 1;
         }
     };
 
-    bits.put(kClear, width);
-    if (size > 0) {
+    bits.put(kClear, kMinBits);
+    if (size == 0) {
+        bits.put(kEnd, kMinBits);
+    } else {
         std::uint32_t prefix = data[0];
-        for (std::size_t i = 1; i < size; ++i) {
-            const std::uint32_t byte = data[i];
-            const std::uint32_t key = byte << 12 | prefix;
-            std::uint32_t slot = slotOf(key);
-            std::uint32_t entry;
-            while ((entry = slots[slot]) != kEmpty && entry >> 12 != key) slot = (slot + 1) & kSlotMask;
-            if (entry != kEmpty) {
-                prefix = entry & 0xFFF;
-                continue;
+        if (size > 1) {
+            // `code` is always the lookup of (prefix, data[i]), loaded one byte ahead.
+            std::uint32_t code = codes[indexOf(prefix, data[1])];
+            for (std::size_t i = 1; i + 1 < size; ++i) {
+                const std::uint32_t byte = data[i];
+                const std::uint32_t following = data[i + 1];
+                // The lookup the following byte needs should this byte start a new string, loaded
+                // before the branch that decides it: a string's end is hard to predict, and this
+                // way its recovery does not wait for a load.
+                const std::uint32_t restart = codes[indexOf(byte, following)];
+                if (code != 0) {
+                    prefix = code;
+                    code = codes[indexOf(code, following)];
+                    continue;
+                }
+                const std::uint32_t index = indexOf(prefix, byte);
+                add(prefix, index);
+                // `restart` predates the code just made, which is its own entry when the same
+                // byte repeats after a string of that byte alone; a clear empties it.
+                code = next == kFirstFree ? 0 : indexOf(byte, following) == index ? next - 1 : restart;
+                prefix = byte;
             }
-            bits.put(prefix, width);
-            slots[slot] = key << 12 | next;
-            madeAt[next] = std::uint16_t(slot);
-            advance();
-            prefix = byte;
+            const std::uint32_t last = data[size - 1];
+            if (code != 0) {
+                prefix = code;
+            } else {
+                add(prefix, indexOf(prefix, last));
+                prefix = last;
+            }
         }
-        bits.put(prefix, width);
-        // The reader adds an entry for this last code too; the end code follows at the width
+        bits.put(prefix, widthFor(next));
+        // The reader makes an entry for this last code too; the end code follows at the width
         // that entry gives (never past 12 bits: the table never holds more than 4094 codes).
-        if (next + 1 > maxCode) ++width;
+        bits.put(kEnd, widthFor(next + 1));
     }
-    bits.put(kEnd, width);
-    bits.flush();
+    out.resize(std::size_t(bits.finish() - begin));
     reset();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -21,11 +22,16 @@ public:
     void encodeStrip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
 
 private:
-    // Open-addressing hash of (prefix code, next byte) -> code, small enough to stay in the
-    // first-level cache: a direct 4096 x 256 table is one load per byte but misses the cache on
-    // most of them. Each slot holds key << 12 | code; kEmpty never matches a key.
-    std::unique_ptr<std::uint32_t[]> slots_;
-    std::unique_ptr<std::uint16_t[]> madeAt_;  // slot of each code made since the last clear
+    struct Free {
+        void operator()(std::uint16_t* p) const noexcept { std::free(p); }
+    };
+    // The code of each (prefix code, next byte) at byte << 12 | prefix, 0 where there is none (no
+    // code made is below 258): one load per byte, no hashing, probing or key check. Byte-major,
+    // so the few byte values a differenced photo is mostly made of keep their rows in the
+    // second-level cache; measured faster than a hash that fits the first-level cache
+    // (bench/lzw_bench.sh). Calloc'ed: pages a small picture never touches are never mapped.
+    std::unique_ptr<std::uint16_t[], Free> codes_;
+    std::unique_ptr<std::uint32_t[]> madeAt_;  // index in codes_ of each code made since the last clear
 };
 
 }  // namespace pixavo::platform
