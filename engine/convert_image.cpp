@@ -3,10 +3,14 @@
 #include "engine/output_geometry.h"
 #include "engine/watermark.h"
 #include "platform/canvas.h"
+#include "platform/codecs.h"
+#include "platform/file_util.h"
 #include "platform/image_io.h"
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace pixavo::engine {
 
@@ -206,11 +210,91 @@ bool convertDecodedImage(const std::string& inputPath, platform::Picture&& sourc
     }
 }
 
+namespace {
+
+// Whether a conversion with these settings may draw a JPEG into a TIFF exactly as decoded, as far
+// as the settings alone tell: TIFF out and no watermark.
+bool mayStream(const ConversionSettings& settings)
+{
+    const WatermarkMode mark = settings.watermark.mode;
+    return encoderFor(settings.format) == platform::RawFormat::Tiff &&
+           (mark < WatermarkMode::FixedOriginalSize || mark > WatermarkMode::RandomFill);
+}
+
+// The decoder's rows, remembering whether decoding (rather than writing) failed.
+class DecodedRows final : public platform::RowSource {
+public:
+    explicit DecodedRows(platform::JpegRowReader& reader) : reader_(reader) {}
+    int width() const override { return reader_.width(); }
+    int height() const override { return reader_.height(); }
+    bool hasAlpha() const override { return reader_.hasAlpha(); }
+    const std::uint32_t* nextRow(platform::CodecStatus& status) override
+    {
+        const std::uint32_t* row = reader_.nextRow(status);
+        if (!row) failed_ = true;
+        return row;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    platform::JpegRowReader& reader_;
+    bool failed_ = false;
+};
+
+// A JPEG that the conversion copies pixel for pixel into a TIFF (upright as stored, not shrunk,
+// no rotation or resize) goes from the decoder to the encoder a band of rows at a time, so the
+// picture is never whole in memory; the file is the one the whole-picture path writes. Empty
+// when that does not apply; otherwise whether the output was written.
+std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std::string& outputPath,
+                                    const ConversionSettings& settings)
+{
+    if (platform::detectFormat(bytes.data(), bytes.size()) != platform::RawFormat::Jpeg) return std::nullopt;
+    platform::JpegRowReader reader;
+    if (reader.open(bytes.data(), bytes.size(), decodeOptions(settings)) != platform::CodecStatus::Ok)
+        return std::nullopt;
+    const int w = reader.width(), h = reader.height();
+    if (reader.orientation() != 1 || w != reader.fullWidth() || h != reader.fullHeight()) return std::nullopt;
+    const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
+    if (!drawTransform(w, h, g, settings.rotationAngle).isIdentity() || g.canvasWidth != w || g.canvasHeight != h)
+        return std::nullopt;
+
+    const std::string given = outputPath;
+    if (fileExtension(outputPath).empty()) outputPath += ".pic";
+    outputPath = replaceExtension(outputPath, formatExtension(OutputFormat::Tif));
+    DecodedRows rows(reader);
+    const bool written = platform::saveTiff(rows, outputPath) == platform::CodecStatus::Ok;
+    // A source that does not decode leaves the name as given, as when it is decoded first.
+    if (rows.failed()) outputPath = given;
+    return written;
+}
+
+}  // namespace
+
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
                   RandomTurn* turn)
 {
     platform::Picture source;
-    if (!decodeSource(inputPath, settings, source)) {
+    bool decoded = false;
+    if (mayStream(settings)) {
+        try {
+            const auto bytes = platform::readWholeFile(inputPath);
+            if (bytes) {
+                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings)) {
+                    TurnGuard guard(turn);  // nothing is drawn: the generator passes on as it came
+                    return *written;
+                }
+                // What decodeSource does, from the bytes already read.
+                decoded = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source) ==
+                          platform::CodecStatus::Ok;
+            }
+        } catch (const std::exception&) {
+            source = {};
+            decoded = false;
+        }
+    } else {
+        decoded = decodeSource(inputPath, settings, source);
+    }
+    if (!decoded) {
         TurnGuard guard(turn);  // the turn is still handed on
         return false;
     }

@@ -17,6 +17,7 @@
 #include "platform/picture.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace pixavo::platform {
 
@@ -38,5 +39,54 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file);
 // when the rows have room, see createSurface's rowSlack), saving a buffer the size of the picture.
 CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file, bool reuseCanvas = false);
 CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file);
+
+// A picture handed out one row at a time, top to bottom, as the 32-bit words a canvas of its
+// size holds: premultiplied ARGB32 when it has alpha, RGB24 otherwise.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    virtual bool hasAlpha() const = 0;
+    // The next row, valid until the following call; null with `status` set when it cannot be had.
+    virtual const std::uint32_t* nextRow(CodecStatus& status) = 0;
+};
+
+// The TIFF encoder itself, taking each row as it comes: a picture is never needed whole.
+CodecStatus encodeTiff(RowSource& rows, std::FILE* file);
+
+// A JPEG decoded row by row, as stored: every check, colour conversion and partial-file rule of
+// decodeJpeg (which is built on it), but the EXIF orientation is only reported, not applied.
+// As a RowSource it decodes a small band of rows at a time, so a picture streams to an encoder
+// in a fixed amount of memory (a multi-scan file still needs libjpeg's coefficient buffer).
+class JpegRowReader final : public RowSource {
+public:
+    JpegRowReader();
+    ~JpegRowReader() override;
+    JpegRowReader(const JpegRowReader&) = delete;
+    JpegRowReader& operator=(const JpegRowReader&) = delete;
+
+    // Reads the header and chooses the scale `options` allow. `data` must outlive the reader.
+    CodecStatus open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options);
+    // Starts decoding (for a multi-scan file, reads every scan). Only after a successful open().
+    CodecStatus start();
+    // Decodes the next `count` rows (no more than are left) into rows[0..count), width() words each.
+    CodecStatus readRows(std::uint32_t* const* rows, int count);
+
+    // Valid after a successful open(): the decoded size as stored (shrunk on load where chosen),
+    // the stored size of the full picture and the EXIF orientation (1 when there is none).
+    int width() const override;
+    int height() const override;
+    int fullWidth() const;
+    int fullHeight() const;
+    int orientation() const;
+    bool hasAlpha() const override { return false; }
+    // Starts decoding on the first call.
+    const std::uint32_t* nextRow(CodecStatus& status) override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace pixavo::platform

@@ -62,4 +62,14 @@ bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& p
     return writeFileAtomically(path, [&](std::FILE* file) { return encode(canvas, file) == CodecStatus::Ok; });
 }
 
+CodecStatus saveTiff(RowSource& rows, const std::string& path)
+{
+    CodecStatus status = CodecStatus::Ok;
+    const bool written = writeFileAtomically(path, [&](std::FILE* file) {
+        status = encodeTiff(rows, file);
+        return status == CodecStatus::Ok;
+    });
+    return written ? CodecStatus::Ok : status == CodecStatus::Ok ? CodecStatus::IoError : status;
+}
+
 }  // namespace pixavo::platform

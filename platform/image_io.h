@@ -7,6 +7,8 @@
 
 namespace pixavo::platform {
 
+class RowSource;
+
 CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                           Picture& out);
 
@@ -17,5 +19,9 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
 // `canvasMayBeReused` the encoder may use the canvas's memory for its own data (the caller has
 // no further use for the pixels).
 bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false);
+
+// Encodes the rows as TIFF into `path`, atomically, as they come: when the source fails part way
+// (a picture that stops decoding), nothing is written. The status of the first failure, if any.
+CodecStatus saveTiff(RowSource& rows, const std::string& path);
 
 }  // namespace pixavo::platform

@@ -35,6 +35,9 @@ constexpr int kMaxScans = 500;
 
 constexpr int kRowBatch = 16;
 
+// Rows a streaming reader decodes at a time: 256 KiB for a photo 4000 pixels wide.
+constexpr JDIMENSION kBandRows = 16;
+
 // Rows decoded at a time before a transposed picture's strip is spread into columns: every target
 // row then receives a run of this many pixels at once.
 constexpr JDIMENSION kStripRows = 64;
@@ -257,156 +260,49 @@ void cmykToWords(unsigned char* row, JDIMENSION width, bool inverted)
     }
 }
 
-class Decoder {
-public:
-    Decoder() { cinfo_.err = initErrors(err_); }
-    ~Decoder() { jpeg_destroy_decompress(&cinfo_); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
-
-    // Decodes the picture, upright, into `out`. Everything that must survive a longjmp lives in
-    // members or in the caller's objects, never in locals of this function that change after setjmp.
-    CodecStatus decode(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
-    {
-        if (setjmp(err_.jump)) return statusFor(err_, CodecStatus::Corrupt);
-        jpeg_create_decompress(&cinfo_);
-        cinfo_.mem->max_memory_to_use = kMaxLibraryMemory;
-        progress_.progress_monitor = limitScans;
-        cinfo_.progress = &progress_;
-        jpeg_mem_src(&cinfo_, data, static_cast<unsigned long>(size));
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_read_header(&cinfo_, TRUE);
-        if (!sizeAllowed(cinfo_.image_width, cinfo_.image_height)) return CodecStatus::TooLarge;
-        if (!scanDataFollows(*cinfo_.src)) return CodecStatus::Corrupt;
-        // Said here rather than by the library once it starts: the length check below must not
-        // turn a frame too large to buffer into a mere short file.
-        if (coefficientBufferBytes(cinfo_) > kMaxLibraryMemory) return CodecStatus::TooLarge;
-        if (!partialPictureAllowed(cinfo_.image_width, cinfo_.image_height) &&
-            scanDataTooShort(cinfo_, data, size, cinfo_.src->next_input_byte))
-            return CodecStatus::Corrupt;
-        const int orientation = orientationOf(cinfo_);
-
-        switch (cinfo_.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-        case JCS_YCbCr:
-        case JCS_RGB:
-            cinfo_.out_color_space = kCairoWordSpace;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            cinfo_.out_color_space = JCS_CMYK;
-            break;
-        default:
-            return CodecStatus::Unsupported;
-        }
-        chooseScale(options, orientation);
-        jpeg_start_decompress(&cinfo_);
-        if (cinfo_.output_components != 4) return CodecStatus::Unsupported;
-
-        // Rows go straight to their upright place: flipped orientations pick the target row and
-        // mirror it in place, transposed ones pass through a strip of rows spread into columns.
-        const JDIMENSION width = cinfo_.output_width, height = cinfo_.output_height;
-        const bool transposed = orientation >= 5 && orientation <= 8;
-        const bool mirrored = orientation == 2 || orientation == 3;
-        const bool upsideDown = orientation == 3 || orientation == 4;
-        surface_ = transposed ? createSurface(int(height), int(width), false, false)
-                              : createSurface(int(width), int(height), false, false);
-        if (!surface_) return CodecStatus::OutOfMemory;
-        if (transposed) {
-            strip_.reset(new (std::nothrow) std::uint32_t[std::size_t(width) * kStripRows]);
-            if (!strip_) return CodecStatus::OutOfMemory;
-        }
-        unsigned char* const pixels = cairo_image_surface_get_data(surface_.get());
-        const std::size_t stride = std::size_t(cairo_image_surface_get_stride(surface_.get()));
-        const bool cmyk = cinfo_.out_color_space == JCS_CMYK;
-        const bool inverted = cinfo_.saw_Adobe_marker;
-        JSAMPROW rows[kStripRows];
-        while (cinfo_.output_scanline < height) {
-            const JDIMENSION first = cinfo_.output_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(kStripRows, height - first);
-            for (JDIMENSION i = 0; i < count; ++i) {
-                const JDIMENSION y = first + i;
-                rows[i] = transposed ? reinterpret_cast<JSAMPROW>(strip_.get() + std::size_t(i) * width)
-                                     : pixels + (upsideDown ? height - 1 - y : y) * stride;
-            }
-            for (JDIMENSION done = 0; done < count;) {
-                const JDIMENSION read = jpeg_read_scanlines(&cinfo_, rows + done, count - done);
-                if (read == 0) return CodecStatus::Corrupt;
-                done += read;
-            }
-            for (JDIMENSION i = 0; i < count; ++i) {
-                if (cmyk) cmykToWords(rows[i], width, inverted);
-                if (mirrored) {
-                    auto* row = reinterpret_cast<std::uint32_t*>(rows[i]);
-                    std::reverse(row, row + width);
-                }
-            }
-            if (transposed) spreadStrip(first, count, orientation);
-        }
-        // No jpeg_finish_decompress: whatever follows the last row (trailing junk included) cannot
-        // change the picture.
-        cairo_surface_mark_dirty(surface_.get());
-        out.surface = std::move(surface_);
-        out.width = int(transposed ? height : width);
-        out.height = int(transposed ? width : height);
-        out.fullWidth = int(transposed ? cinfo_.image_height : cinfo_.image_width);
-        out.fullHeight = int(transposed ? cinfo_.image_width : cinfo_.image_height);
-        out.hasAlpha = false;
-        out.format = RawFormat::Jpeg;
-        return CodecStatus::Ok;
+// The largest DCT reduction whose output still covers the requested minimum. The minimum is
+// upright; orientations 5..8 store the picture transposed.
+void chooseScale(jpeg_decompress_struct& cinfo, const DecodeOptions& options, int orientation)
+{
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    auto [uprightMinWidth, uprightMinHeight] = std::pair(options.minWidth, options.minHeight);
+    if (options.minimumSize) {
+        std::tie(uprightMinWidth, uprightMinHeight) =
+            transposed ? options.minimumSize(int(cinfo.image_height), int(cinfo.image_width))
+                       : options.minimumSize(int(cinfo.image_width), int(cinfo.image_height));
     }
-
-private:
-    // The largest DCT reduction whose output still covers the requested minimum. The minimum is
-    // upright; orientations 5..8 store the picture transposed.
-    void chooseScale(const DecodeOptions& options, int orientation)
-    {
-        const bool transposed = orientation >= 5 && orientation <= 8;
-        auto [uprightMinWidth, uprightMinHeight] = std::pair(options.minWidth, options.minHeight);
-        if (options.minimumSize) {
-            std::tie(uprightMinWidth, uprightMinHeight) =
-                transposed ? options.minimumSize(int(cinfo_.image_height), int(cinfo_.image_width))
-                           : options.minimumSize(int(cinfo_.image_width), int(cinfo_.image_height));
-        }
-        const long minWidth = transposed ? uprightMinHeight : uprightMinWidth;
-        const long minHeight = transposed ? uprightMinWidth : uprightMinHeight;
-        if (minWidth <= 0 && minHeight <= 0) return;
-        for (unsigned denom : {8u, 4u, 2u}) {
-            cinfo_.scale_num = 1;
-            cinfo_.scale_denom = denom;
-            jpeg_calc_output_dimensions(&cinfo_);
-            if (long(cinfo_.output_width) >= minWidth && long(cinfo_.output_height) >= minHeight) return;
-        }
-        cinfo_.scale_denom = 1;
+    const long minWidth = transposed ? uprightMinHeight : uprightMinWidth;
+    const long minHeight = transposed ? uprightMinWidth : uprightMinHeight;
+    if (minWidth <= 0 && minHeight <= 0) return;
+    for (unsigned denom : {8u, 4u, 2u}) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+        jpeg_calc_output_dimensions(&cinfo);
+        if (long(cinfo.output_width) >= minWidth && long(cinfo.output_height) >= minHeight) return;
     }
+    cinfo.scale_denom = 1;
+}
 
-    // Stored rows [first, first + count) sit in the strip. Stored (x, y) belongs in upright column
-    // y (5, 8) or height-1-y (6, 7) of upright row x (5, 6) or width-1-x (7, 8).
-    void spreadStrip(JDIMENSION first, JDIMENSION count, int orientation)
-    {
-        const JDIMENSION width = cinfo_.output_width, height = cinfo_.output_height;
-        const bool reverseColumns = orientation == 6 || orientation == 7;
-        const bool reverseRows = orientation == 7 || orientation == 8;
-        const std::uint32_t* const strip = strip_.get();
-        for (JDIMENSION x = 0; x < width; ++x) {
-            std::uint32_t* row = surfaceRow(surface_.get(), int(reverseRows ? width - 1 - x : x));
-            const std::uint32_t* column = strip + x;
-            if (reverseColumns) {
-                std::uint32_t* target = row + (height - 1 - first);
-                for (JDIMENSION i = 0; i < count; ++i) target[-std::ptrdiff_t(i)] = column[std::size_t(i) * width];
-            } else {
-                std::uint32_t* target = row + first;
-                for (JDIMENSION i = 0; i < count; ++i) target[i] = column[std::size_t(i) * width];
-            }
+// Stored rows [first, first + count) of a width × height picture sit in the strip. Stored (x, y)
+// belongs in upright column y (5, 8) or height-1-y (6, 7) of upright row x (5, 6) or width-1-x
+// (7, 8).
+void spreadStrip(cairo_surface_t* surface, const std::uint32_t* strip, JDIMENSION width, JDIMENSION height,
+                 JDIMENSION first, JDIMENSION count, int orientation)
+{
+    const bool reverseColumns = orientation == 6 || orientation == 7;
+    const bool reverseRows = orientation == 7 || orientation == 8;
+    for (JDIMENSION x = 0; x < width; ++x) {
+        std::uint32_t* row = surfaceRow(surface, int(reverseRows ? width - 1 - x : x));
+        const std::uint32_t* column = strip + x;
+        if (reverseColumns) {
+            std::uint32_t* target = row + (height - 1 - first);
+            for (JDIMENSION i = 0; i < count; ++i) target[-std::ptrdiff_t(i)] = column[std::size_t(i) * width];
+        } else {
+            std::uint32_t* target = row + first;
+            for (JDIMENSION i = 0; i < count; ++i) target[i] = column[std::size_t(i) * width];
         }
     }
-
-    jpeg_decompress_struct cinfo_{};
-    ErrorManager err_{};
-    jpeg_progress_mgr progress_{};
-    SurfacePtr surface_;
-    std::unique_ptr<std::uint32_t[]> strip_;
-};
+}
 
 class Encoder {
 public:
@@ -449,12 +345,206 @@ private:
 
 }  // namespace
 
+// Everything that must survive a longjmp lives here, never in locals of a function that change
+// after its setjmp. Once a call fails, the library's state is not trusted again: every later
+// call returns the same failure.
+struct JpegRowReader::State {
+    State() { cinfo.err = initErrors(err); }
+    ~State() { jpeg_destroy_decompress(&cinfo); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    CodecStatus fail(CodecStatus status)
+    {
+        failed = status;
+        return status;
+    }
+
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err{};
+    jpeg_progress_mgr progress{};
+    CodecStatus failed = CodecStatus::Ok;
+    bool opened = false;
+    bool started = false;
+    int orientation = 1;
+    // The band nextRow() hands out: bandRows rows of output_width words, bandNext of them given.
+    std::unique_ptr<std::uint32_t[]> band;
+    JDIMENSION bandRows = 0;
+    JDIMENSION bandNext = 0;
+};
+
+JpegRowReader::JpegRowReader() : state_(std::make_unique<State>()) {}
+
+JpegRowReader::~JpegRowReader() = default;
+
+CodecStatus JpegRowReader::open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options)
+{
+    State& s = *state_;
+    if (s.failed != CodecStatus::Ok) return s.failed;
+    if (s.opened) return CodecStatus::Unsupported;  // one picture per reader
+    if (!data || size == 0) return s.fail(CodecStatus::Corrupt);
+    size = wholeSegmentsLength(data, size);
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (setjmp(s.err.jump)) return s.fail(statusFor(s.err, CodecStatus::Corrupt));
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    s.progress.progress_monitor = limitScans;
+    cinfo.progress = &s.progress;
+    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height)) return s.fail(CodecStatus::TooLarge);
+    if (!scanDataFollows(*cinfo.src)) return s.fail(CodecStatus::Corrupt);
+    // Said here rather than by the library once it starts: the length check below must not
+    // turn a frame too large to buffer into a mere short file.
+    if (coefficientBufferBytes(cinfo) > kMaxLibraryMemory) return s.fail(CodecStatus::TooLarge);
+    if (!partialPictureAllowed(cinfo.image_width, cinfo.image_height) &&
+        scanDataTooShort(cinfo, data, size, cinfo.src->next_input_byte))
+        return s.fail(CodecStatus::Corrupt);
+    s.orientation = orientationOf(cinfo);
+
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        cinfo.out_color_space = kCairoWordSpace;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo.out_color_space = JCS_CMYK;
+        break;
+    default:
+        return s.fail(CodecStatus::Unsupported);
+    }
+    chooseScale(cinfo, options, s.orientation);
+    jpeg_calc_output_dimensions(&cinfo);  // the sizes callers decide on before starting
+    s.opened = true;
+    return CodecStatus::Ok;
+}
+
+CodecStatus JpegRowReader::start()
+{
+    State& s = *state_;
+    if (s.failed != CodecStatus::Ok) return s.failed;
+    if (!s.opened || s.started) return CodecStatus::Unsupported;
+    if (setjmp(s.err.jump)) return s.fail(statusFor(s.err, CodecStatus::Corrupt));
+    jpeg_start_decompress(&s.cinfo);
+    if (s.cinfo.output_components != 4) return s.fail(CodecStatus::Unsupported);
+    s.started = true;
+    return CodecStatus::Ok;
+}
+
+CodecStatus JpegRowReader::readRows(std::uint32_t* const* rows, int count)
+{
+    State& s = *state_;
+    if (s.failed != CodecStatus::Ok) return s.failed;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    if (!s.started || count < 0 || JDIMENSION(count) > cinfo.output_height - cinfo.output_scanline)
+        return CodecStatus::Unsupported;
+    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
+    const bool inverted = cinfo.saw_Adobe_marker;
+    JSAMPROW samples[kStripRows];
+    if (setjmp(s.err.jump)) return s.fail(statusFor(s.err, CodecStatus::Corrupt));
+    for (int first = 0; first < count; first += int(kStripRows)) {
+        const JDIMENSION batch = std::min<JDIMENSION>(kStripRows, JDIMENSION(count - first));
+        for (JDIMENSION i = 0; i < batch; ++i) samples[i] = reinterpret_cast<JSAMPROW>(rows[first + int(i)]);
+        for (JDIMENSION done = 0; done < batch;) {
+            const JDIMENSION read = jpeg_read_scanlines(&cinfo, samples + done, batch - done);
+            if (read == 0) return s.fail(CodecStatus::Corrupt);
+            done += read;
+        }
+        if (cmyk) {
+            for (JDIMENSION i = 0; i < batch; ++i) cmykToWords(samples[i], cinfo.output_width, inverted);
+        }
+    }
+    return CodecStatus::Ok;
+}
+
+int JpegRowReader::width() const { return int(state_->cinfo.output_width); }
+int JpegRowReader::height() const { return int(state_->cinfo.output_height); }
+int JpegRowReader::fullWidth() const { return int(state_->cinfo.image_width); }
+int JpegRowReader::fullHeight() const { return int(state_->cinfo.image_height); }
+int JpegRowReader::orientation() const { return state_->orientation; }
+
+const std::uint32_t* JpegRowReader::nextRow(CodecStatus& status)
+{
+    State& s = *state_;
+    const JDIMENSION width = s.cinfo.output_width;
+    if (!s.started) {
+        status = start();
+        if (status != CodecStatus::Ok) return nullptr;
+        s.band.reset(new (std::nothrow) std::uint32_t[std::size_t(width) * kBandRows]);
+        if (!s.band) {
+            status = s.fail(CodecStatus::OutOfMemory);
+            return nullptr;
+        }
+    }
+    if (s.bandNext == s.bandRows) {
+        const JDIMENSION left = s.cinfo.output_height - s.cinfo.output_scanline;
+        if (s.failed == CodecStatus::Ok && left == 0) {
+            status = CodecStatus::Unsupported;  // asked past the last row
+            return nullptr;
+        }
+        const JDIMENSION count = std::min(kBandRows, left);
+        std::uint32_t* rows[kBandRows];
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = s.band.get() + std::size_t(i) * width;
+        status = readRows(rows, int(count));
+        if (status != CodecStatus::Ok) return nullptr;
+        s.bandRows = count;
+        s.bandNext = 0;
+    }
+    status = CodecStatus::Ok;
+    return s.band.get() + std::size_t(s.bandNext++) * width;
+}
+
 CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
 {
-    if (!data || size == 0) return CodecStatus::Corrupt;
-    size = wholeSegmentsLength(data, size);
-    Decoder decoder;
-    return decoder.decode(data, size, options, out);
+    JpegRowReader reader;
+    CodecStatus status = reader.open(data, size, options);
+    if (status == CodecStatus::Ok) status = reader.start();
+    if (status != CodecStatus::Ok) return status;
+
+    // Rows go straight to their upright place: flipped orientations pick the target row and
+    // mirror it in place, transposed ones pass through a strip of rows spread into columns.
+    const int orientation = reader.orientation();
+    const JDIMENSION width = JDIMENSION(reader.width()), height = JDIMENSION(reader.height());
+    const bool transposed = orientation >= 5 && orientation <= 8;
+    const bool mirrored = orientation == 2 || orientation == 3;
+    const bool upsideDown = orientation == 3 || orientation == 4;
+    SurfacePtr surface = transposed ? createSurface(int(height), int(width), false, false)
+                                    : createSurface(int(width), int(height), false, false);
+    if (!surface) return CodecStatus::OutOfMemory;
+    std::unique_ptr<std::uint32_t[]> strip;
+    if (transposed) {
+        strip.reset(new (std::nothrow) std::uint32_t[std::size_t(width) * kStripRows]);
+        if (!strip) return CodecStatus::OutOfMemory;
+    }
+    std::uint32_t* rows[kStripRows];
+    for (JDIMENSION first = 0; first < height; first += kStripRows) {
+        const JDIMENSION count = std::min<JDIMENSION>(kStripRows, height - first);
+        for (JDIMENSION i = 0; i < count; ++i) {
+            const JDIMENSION y = first + i;
+            rows[i] = transposed ? strip.get() + std::size_t(i) * width
+                                 : surfaceRow(surface.get(), int(upsideDown ? height - 1 - y : y));
+        }
+        status = reader.readRows(rows, int(count));
+        if (status != CodecStatus::Ok) return status;
+        if (mirrored) {
+            for (JDIMENSION i = 0; i < count; ++i) std::reverse(rows[i], rows[i] + width);
+        }
+        if (transposed) spreadStrip(surface.get(), strip.get(), width, height, first, count, orientation);
+    }
+    // No jpeg_finish_decompress: whatever follows the last row (trailing junk included) cannot
+    // change the picture.
+    cairo_surface_mark_dirty(surface.get());
+    out.surface = std::move(surface);
+    out.width = int(transposed ? height : width);
+    out.height = int(transposed ? width : height);
+    out.fullWidth = transposed ? reader.fullHeight() : reader.fullWidth();
+    out.fullHeight = transposed ? reader.fullWidth() : reader.fullHeight();
+    out.hasAlpha = false;
+    out.format = RawFormat::Jpeg;
+    return CodecStatus::Ok;
 }
 
 CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file)

@@ -342,9 +342,36 @@ CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file)
     if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return CodecStatus::Unsupported;
     const cairo_format_t format = cairo_image_surface_get_format(canvas);
     if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return CodecStatus::Unsupported;
-    const bool alpha = format == CAIRO_FORMAT_ARGB32;
-    const int width = cairo_image_surface_get_width(canvas);
-    const int height = cairo_image_surface_get_height(canvas);
+
+    class CanvasRows final : public RowSource {
+    public:
+        explicit CanvasRows(cairo_surface_t* canvas) : canvas_(canvas) {}
+        int width() const override { return cairo_image_surface_get_width(canvas_); }
+        int height() const override { return cairo_image_surface_get_height(canvas_); }
+        bool hasAlpha() const override { return cairo_image_surface_get_format(canvas_) == CAIRO_FORMAT_ARGB32; }
+        const std::uint32_t* nextRow(CodecStatus& status) override
+        {
+            if (next_ >= height()) {
+                status = CodecStatus::Unsupported;
+                return nullptr;
+            }
+            status = CodecStatus::Ok;
+            return surfaceRow(canvas_, next_++);
+        }
+
+    private:
+        cairo_surface_t* canvas_;
+        int next_ = 0;
+    } rows(canvas);
+    return encodeTiff(rows, file);
+}
+
+CodecStatus encodeTiff(RowSource& source, std::FILE* file)
+{
+    if (!file) return CodecStatus::Unsupported;
+    const bool alpha = source.hasAlpha();
+    const int width = source.width();
+    const int height = source.height();
     if (width <= 0 || height <= 0) return CodecStatus::Unsupported;
 
     auto options = quietOptions();
@@ -388,7 +415,9 @@ CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file)
     for (int top = 0; top < height; top += int(rowsPerStrip), ++stripIndex) {
         const int rows = std::min(int(rowsPerStrip), height - top);
         for (int r = 0; r < rows; ++r) {
-            const std::uint32_t* px = surfaceRow(canvas, top + r);
+            CodecStatus status = CodecStatus::Ok;
+            const std::uint32_t* px = source.nextRow(status);
+            if (!px) return status == CodecStatus::Ok ? CodecStatus::Corrupt : status;
             std::uint8_t* dst = strip.data() + std::size_t(r) * rowBytes;
             // Horizontal predictor: each sample minus the same sample of the pixel to its left.
             std::uint8_t prev[4] = {0, 0, 0, 0};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -376,4 +377,110 @@ TEST(ConvertImage, OverwritesItsOwnSourceButKeepsItWhenTheSaveFails)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save should have failed";
     EXPECT_EQ(platform::readWholeFile(source), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
+namespace {
+
+// A JPEG of noise-free quadrants with an EXIF orientation tag spliced in after SOI.
+void writeJpegWithOrientation(const std::string& path, int w, int h, int orientation)
+{
+    const std::string plainJpeg = path + ".plain";
+    writePicture(plainJpeg, RawFormat::Jpeg, w, h);
+    auto bytes = *platform::readWholeFile(plainJpeg);
+    std::filesystem::remove(plainJpeg);
+    // "Exif\0\0", a little-endian TIFF header, one IFD entry: Orientation (0x112), SHORT, 1.
+    const std::vector<std::uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1,
+                                            3,   0,   1,   0,   0, 0, std::uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> segment = {0xFF, 0xE1, 0, std::uint8_t(exif.size() + 2)};
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+    test::writeBytes(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// The conversion through a whole decoded picture, as the window's run makes it.
+bool convertWhole(const std::string& source, std::string& output, const ConversionSettings& settings)
+{
+    platform::Picture picture;
+    if (!engine::decodeSource(source, settings, picture)) return false;
+    return engine::convertDecodedImage(source, std::move(picture), output, settings);
+}
+
+}  // namespace
+
+TEST(ConvertImage, JpegToTiffMatchesTheWholePictureConversion)
+{
+    // JPEG to TIFF with nothing drawn is decoded and encoded a band at a time; everything else
+    // needs the whole picture. Either way the file must be the one the whole-picture path writes.
+    test::ScratchDir dir;
+    const std::string upright = dir.file("upright.jpg"), turned = dir.file("turned.jpg");
+    writeJpegWithOrientation(upright, 37, 23, 1);
+    writeJpegWithOrientation(turned, 37, 23, 6);
+    const std::string mark = dir.file("mark.png");
+    auto red = test::solidSurface(5, 5, true, {255, 0, 0, 255});
+    ASSERT_TRUE(platform::savePicture(red.get(), RawFormat::Png, mark));
+
+    struct Case {
+        const char* name;
+        std::function<void(ConversionSettings&)> change;
+    };
+    const Case cases[] = {
+        {"as is", [](ConversionSettings&) {}},
+        {"resized to 100%", [](ConversionSettings& s) { s.resize = {engine::ResizeMode::Percent, 1, 100, 0}; }},
+        {"resized to 60%", [](ConversionSettings& s) { s.resize = {engine::ResizeMode::Percent, 1, 60, 0}; }},
+        {"quarter turn", [](ConversionSettings& s) { s.rotationAngle = 90; }},
+        {"watermarked",
+         [&](ConversionSettings& s) {
+             s.watermark.mode = engine::WatermarkMode::FixedOriginalSize;
+             s.watermark.imageFile = mark;
+             s.watermark.positions = 1;
+         }},
+    };
+    for (const std::string& source : {upright, turned}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(source + ", " + c.name);
+            ConversionSettings s = plain(OutputFormat::Tif);
+            c.change(s);
+            std::string streamed = dir.file("streamed.pic"), whole = dir.file("whole.pic");
+            ASSERT_TRUE(engine::convertImage(source, streamed, s));
+            ASSERT_TRUE(convertWhole(source, whole, s));
+            EXPECT_EQ(streamed, dir.file("streamed.tif"));
+            const auto a = platform::readWholeFile(streamed), b = platform::readWholeFile(whole);
+            ASSERT_TRUE(a && b);
+            EXPECT_TRUE(*a == *b);
+        }
+    }
+    // Upright as stored against turned: the two paths did not simply agree on an unturned picture.
+    std::string a = dir.file("a.pic"), b = dir.file("b.pic");
+    ASSERT_TRUE(engine::convertImage(upright, a, plain(OutputFormat::Tif)));
+    ASSERT_TRUE(engine::convertImage(turned, b, plain(OutputFormat::Tif)));
+    EXPECT_EQ(load(a).width, 37);
+    EXPECT_EQ(load(b).width, 23);
+}
+
+TEST(ConvertImage, JpegStreamedIntoTiffFailsCleanlyAndMayReplaceItsSource)
+{
+    test::ScratchDir dir;
+    // A JPEG whose frame header declares no width: nothing is written, the name stays.
+    std::string bytes = "\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x00\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01";
+    bytes += std::string(64, '\x55');
+    test::writeBytes(dir.file("broken.jpg"), bytes);
+    std::string output = dir.file("broken.pic");
+    EXPECT_FALSE(engine::convertImage(dir.file("broken.jpg"), output, plain(OutputFormat::Tif)));
+    EXPECT_EQ(output, dir.file("broken.pic"));
+
+    // A JPEG named .tif converts into itself: the streamed file replaces the source it reads.
+    const std::string self = dir.file("self.tif"), copy = dir.file("copy.jpg");
+    writePicture(copy, RawFormat::Jpeg, 40, 30);
+    std::filesystem::copy_file(copy, self);
+    output = self;
+    ASSERT_TRUE(engine::convertImage(self, output, plain(OutputFormat::Tif)));
+    EXPECT_EQ(output, self);
+    std::string whole = dir.file("whole.pic");
+    ASSERT_TRUE(convertWhole(copy, whole, plain(OutputFormat::Tif)));
+    EXPECT_EQ(platform::readWholeFile(self), platform::readWholeFile(whole));
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"broken.jpg", "copy.jpg", "self.tif", "whole.tif"}));
 }

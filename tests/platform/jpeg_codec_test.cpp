@@ -278,6 +278,102 @@ TEST_P(JpegVariant, DecodesToTheSourceColours)
 INSTANTIATE_TEST_SUITE_P(All, JpegVariant, testing::ValuesIn(kVariants),
                          [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
+namespace {
+
+// The TIFF an encoder writes, read back from a scratch file; empty when it fails.
+Bytes tiffWrittenBy(const std::function<CodecStatus(std::FILE*)>& encode)
+{
+    std::FILE* file = std::tmpfile();
+    if (!file) return {};
+    Bytes bytes;
+    if (encode(file) == CodecStatus::Ok && std::fseek(file, 0, SEEK_END) == 0) {
+        bytes.resize(std::size_t(std::ftell(file)));
+        std::rewind(file);
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) bytes.clear();
+    }
+    std::fclose(file);
+    return bytes;
+}
+
+// Decoded a band of rows at a time straight into the TIFF encoder, a JPEG must give the very
+// file its whole decoded picture gives.
+void expectStreamedTiffMatchesDecoded(const Bytes& jpeg)
+{
+    Picture p;
+    ASSERT_EQ(decode(jpeg, p), CodecStatus::Ok);
+    const Bytes whole = tiffWrittenBy([&](std::FILE* f) { return platform::encodeTiff(p.surface.get(), f); });
+    ASSERT_FALSE(whole.empty());
+    platform::JpegRowReader reader;
+    ASSERT_EQ(reader.open(jpeg.data(), jpeg.size(), {}), CodecStatus::Ok);
+    EXPECT_EQ(reader.orientation(), 1);
+    EXPECT_EQ(reader.width(), p.width);
+    EXPECT_EQ(reader.height(), p.height);
+    const Bytes streamed = tiffWrittenBy([&](std::FILE* f) { return platform::encodeTiff(reader, f); });
+    EXPECT_TRUE(streamed == whole) << "streamed " << streamed.size() << " bytes, whole " << whole.size();
+}
+
+// Colours that change from pixel to pixel, so any row or column out of place shows.
+Rgba8 ramp(int x, int y)
+{
+    return {std::uint8_t(x * 7 + y * 3), std::uint8_t(x * 2 + y * 11), std::uint8_t((x ^ y) * 5), 255};
+}
+
+}  // namespace
+
+TEST_P(JpegVariant, StreamedIntoTiffAsFromTheDecodedPicture)
+{
+    // 45 x 37: neither side a whole number of MCUs, and rows for several bands.
+    expectStreamedTiffMatchesDecoded(writeJpeg(45, 37, ramp, GetParam().options));
+}
+
+TEST(JpegStream, TinyAndCutShortPicturesStreamAsTheyDecode)
+{
+    expectStreamedTiffMatchesDecoded(writeJpeg(1, 1, ramp));
+    expectStreamedTiffMatchesDecoded(writeJpeg(17, 9, ramp));
+    expectStreamedTiffMatchesDecoded(writeJpeg(3, 70, ramp, {.space = Space::Grey}));
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        // Files cut short decode what arrived; the missing rest is made up the same way.
+        const Bytes full = writeJpeg(96, 80, ramp, {.progressive = progressive});
+        const std::size_t data = scanDataStart(full);
+        for (std::size_t length : {data + 40, data + (full.size() - data) / 2, full.size() - 3})
+            expectStreamedTiffMatchesDecoded(Bytes(full.begin(), full.begin() + std::ptrdiff_t(length)));
+    }
+}
+
+TEST(JpegStream, ReaderFailsAsTheDecoderDoes)
+{
+    const Bytes good = quadrantJpeg(16, 16);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"headers only", Bytes(good.begin(), good.begin() + std::ptrdiff_t(scanDataStart(good)))},
+        {"not a JPEG", Bytes(64, 0x55)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p;
+        const CodecStatus status = decode(c.bytes, p);
+        EXPECT_NE(status, CodecStatus::Ok);
+        platform::JpegRowReader reader;
+        EXPECT_EQ(reader.open(c.bytes.data(), c.bytes.size(), {}), status);
+        // A failed reader stays failed and hands out no rows.
+        CodecStatus rowStatus = CodecStatus::Ok;
+        EXPECT_EQ(reader.nextRow(rowStatus), nullptr);
+        EXPECT_EQ(rowStatus, status);
+    }
+    // Rows past the last are refused.
+    platform::JpegRowReader reader;
+    ASSERT_EQ(reader.open(good.data(), good.size(), {}), CodecStatus::Ok);
+    CodecStatus status = CodecStatus::Ok;
+    for (int y = 0; y < 16; ++y) ASSERT_NE(reader.nextRow(status), nullptr) << y;
+    EXPECT_EQ(reader.nextRow(status), nullptr);
+    EXPECT_NE(status, CodecStatus::Ok);
+}
+
 TEST(JpegDecode, YcckWrittenByImageMagick)
 {
     // 32x32 CMYK quadrants: red, green, 50% black, blue.

@@ -1,5 +1,6 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
+#include "platform/image_io.h"
 #include "platform/orientation.h"
 #include "platform/tiff_lzw.h"
 #include "tests/test_support.h"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -336,6 +338,41 @@ TEST(TiffCodec, EncoderReportsAFullDisk)
     EXPECT_EQ(platform::encodeTiff(canvas.get(), full), CodecStatus::IoError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     std::fclose(full);
+}
+
+TEST(TiffCodec, RowsThatStopComingLeaveNoFileAndTheOldOneIntact)
+{
+    // A source that gives out part way, as a picture that stops decoding: its status comes back
+    // and the file being replaced keeps its content.
+    class FailingRows final : public platform::RowSource {
+    public:
+        int width() const override { return 300; }
+        int height() const override { return 200; }
+        bool hasAlpha() const override { return false; }
+        const std::uint32_t* nextRow(CodecStatus& status) override
+        {
+            if (given_ == 150) {
+                status = CodecStatus::Corrupt;
+                return nullptr;
+            }
+            ++given_;
+            status = CodecStatus::Ok;
+            return row_.data();
+        }
+
+    private:
+        std::vector<std::uint32_t> row_ = std::vector<std::uint32_t>(300, 0x00336699u);
+        int given_ = 0;
+    };
+    test::ScratchDir dir;
+    const std::string path = dir.file("out.tif");
+    test::writeBytes(path, "old content");
+    FailingRows rows;
+    EXPECT_EQ(platform::saveTiff(rows, path), CodecStatus::Corrupt);
+    EXPECT_EQ(readBytes(path), Bytes({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    FailingRows fresh;
+    EXPECT_EQ(platform::saveTiff(fresh, dir.file("new.tif")), CodecStatus::Corrupt);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 // ---- Decoder: sample layouts and compressions ----
