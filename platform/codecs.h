@@ -30,6 +30,11 @@ CodecStatus decodeGif(const std::uint8_t* data, std::size_t size, const DecodeOp
 CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
 CodecStatus decodeTiff(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
 
+// A PNG read from an open file as it is decoded, from the file's current offset: the same
+// picture and status as decodePng over the same bytes, with only a small window of the file in
+// memory at a time.
+CodecStatus decodePngFile(int fd, Picture& out);
+
 // `file` is a regular file open for writing (and reading, for TIFF) at offset 0; the encoder
 // leaves it unclosed and flushed.
 CodecStatus encodeBmp(cairo_surface_t* canvas, std::FILE* file);

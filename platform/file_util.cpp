@@ -12,17 +12,25 @@
 
 namespace pixavo::platform {
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::uint64_t maxBytes)
+int openRegularFile(const std::string& path, std::uint64_t maxBytes)
 {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > maxBytes) {
         ::close(fd);
-        return std::nullopt;
+        return -1;
     }
-    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
+    return fd;
+}
+
+std::optional<std::vector<std::uint8_t>> readOpenFile(int fd)
+{
+    struct stat st {};
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (::fstat(fd, &st) != 0 || at < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(st.st_size > at ? std::size_t(st.st_size - at) : 0);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -30,8 +38,16 @@ std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, 
         if (n <= 0) break;  // the file shrank under us: keep what was read
         done += std::size_t(n);
     }
-    ::close(fd);
     bytes.resize(done);
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path, std::uint64_t maxBytes)
+{
+    const int fd = openRegularFile(path, maxBytes);
+    if (fd < 0) return std::nullopt;
+    auto bytes = readOpenFile(fd);
+    ::close(fd);
     return bytes;
 }
 

@@ -10,6 +10,13 @@
 
 namespace pixavo::platform {
 
+// A descriptor of a regular file open for reading, or -1 when it cannot be opened, is not a
+// regular file (a FIFO or device is never waited on), or is larger than maxBytes.
+int openRegularFile(const std::string& path, std::uint64_t maxBytes = std::uint64_t{1} << 32);
+
+// The content of an open file from its current offset to its end, or nothing when reading fails.
+std::optional<std::vector<std::uint8_t>> readOpenFile(int fd);
+
 // The whole content of a regular file, or nothing when it cannot be opened or read, is not a
 // regular file, or is larger than maxBytes.
 std::optional<std::vector<std::uint8_t>> readWholeFile(const std::string& path,

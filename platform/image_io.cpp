@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 namespace pixavo::platform {
 
 RawFormat detectFormat(const std::uint8_t* data, std::size_t size)
@@ -37,7 +39,21 @@ CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const Deco
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out)
 {
     out = Picture{};
-    const auto bytes = readWholeFile(path);
+    const int fd = openRegularFile(path);
+    if (fd < 0) return CodecStatus::IoError;
+    // A PNG is read as it is decoded: a large file then never sits in memory beside its picture.
+    // Every other format is decoded from the whole file in memory.
+    std::uint8_t head[8];
+    const bool png = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                     detectFormat(head, sizeof head) == RawFormat::Png;
+    if (png) {
+        const CodecStatus status = decodePngFile(fd, out);
+        ::close(fd);
+        if (status != CodecStatus::Ok) out = Picture{};
+        return status;
+    }
+    const auto bytes = readOpenFile(fd);
+    ::close(fd);
     if (!bytes) return CodecStatus::IoError;
     return decodePicture(bytes->data(), bytes->size(), options, out);
 }

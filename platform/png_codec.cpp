@@ -7,11 +7,14 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace pixavo::platform {
 
@@ -35,22 +38,46 @@ void onWarning(png_structp, png_const_charp) {}
 
 // --- decoding -----------------------------------------------------------------------------------
 
-struct MemoryReader {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t pos;
+// The bytes libpng reads: a whole file in memory, or a window onto a file that is refilled as
+// libpng moves on, so that a large file never sits in memory beside its picture.
+struct ByteSource {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    int fd = -1;
+    std::vector<std::uint8_t> window;
+
+    // False at the end of the file or on a read error.
+    bool refill()
+    {
+        if (fd < 0) return false;
+        for (;;) {
+            const ssize_t n = ::read(fd, window.data(), window.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            data = window.data();
+            size = std::size_t(n);
+            pos = 0;
+            return true;
+        }
+    }
 };
 
-void readFromMemory(png_structp png, png_bytep out, png_size_t length)
+void readFromSource(png_structp png, png_bytep out, png_size_t length)
 {
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (length > reader->size - reader->pos) png_error(png, "truncated");
-    std::memcpy(out, reader->data + reader->pos, length);
-    reader->pos += length;
+    auto* source = static_cast<ByteSource*>(png_get_io_ptr(png));
+    while (length > 0) {
+        if (source->pos == source->size && !source->refill()) png_error(png, "truncated");
+        const std::size_t n = std::min(length, source->size - source->pos);
+        std::memcpy(out, source->data + source->pos, n);
+        source->pos += n;
+        out += n;
+        length -= n;
+    }
 }
 
 struct ReadContext {
-    MemoryReader reader;
+    ByteSource& reader;
     CodecStatus status = CodecStatus::Corrupt;
     png_structp png = nullptr;
     png_infop info = nullptr;
@@ -80,7 +107,7 @@ bool readHeader(ReadContext& ctx)
     png_infop info = ctx.info;
     if (setjmp(png_jmpbuf(png))) return false;
 
-    png_set_read_fn(png, &ctx.reader, readFromMemory);
+    png_set_read_fn(png, &ctx.reader, readFromSource);
     png_set_user_limits(png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
     png_set_chunk_malloc_max(png, kChunkMallocMax);
     // No colour management: gamma, chromaticities, ICC and text chunks are not even parsed.
@@ -138,8 +165,12 @@ bool readPixels(ReadContext& ctx)
 
 }  // namespace
 
-CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+namespace {
+
+CodecStatus decodeFrom(ByteSource& source, Picture& out)
 {
+    const std::uint8_t* data = source.data;
+    const std::size_t size = source.size;
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return CodecStatus::Unsupported;
     // A first look at IHDR refuses oversized pictures before libpng allocates anything for them.
     if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
@@ -149,7 +180,7 @@ CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOp
             return CodecStatus::TooLarge;
     }
 
-    ReadContext ctx{{data, size, 0}};
+    ReadContext ctx{source};
     ctx.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
     if (!ctx.png) return CodecStatus::OutOfMemory;
     ctx.info = png_create_info_struct(ctx.png);
@@ -168,6 +199,30 @@ CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOp
     out.hasAlpha = ctx.alpha;
     out.format = RawFormat::Png;
     return CodecStatus::Ok;
+}
+
+}  // namespace
+
+CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+{
+    ByteSource source;
+    source.data = data;
+    source.size = size;
+    return decodeFrom(source, out);
+}
+
+CodecStatus decodePngFile(int fd, Picture& out)
+{
+    ByteSource source;
+    source.fd = fd;
+    try {
+        source.window.resize(std::size_t{1} << 16);
+    } catch (const std::bad_alloc&) {
+        return CodecStatus::OutOfMemory;
+    }
+    // The first window holds the signature and the header the first look needs.
+    if (!source.refill()) return CodecStatus::IoError;
+    return decodeFrom(source, out);
 }
 
 // --- encoding -----------------------------------------------------------------------------------

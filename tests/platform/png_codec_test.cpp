@@ -1,5 +1,6 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
+#include "platform/image_io.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
@@ -522,4 +523,43 @@ TEST(PngCodec, CorporaDecodeOrFailCleanly)
     }
     EXPECT_EQ(decoded, 161 + 116 + 1);
     EXPECT_EQ(refused, 14 + 22);
+}
+
+// Reading from the file as it decodes (across several refills of its window) gives what decoding
+// the whole file from memory gives, status and pixels, for whole, cut and damaged files alike.
+TEST(PngCodec, ReadingFromTheFileGivesWhatReadingFromMemoryGives)
+{
+    auto noise = platform::createSurface(300, 300, true);
+    std::uint32_t seed = 99;
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 300; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            platform::surfaceRow(noise.get(), y)[x] = platform::premultiply(seed >> 24, seed >> 16 & 0xFF, seed >> 8 & 0xFF, seed & 0xFF);
+        }
+    cairo_surface_mark_dirty(noise.get());
+    const std::string whole = encode(noise.get());
+    ASSERT_GT(whole.size(), std::size_t{3} << 16);  // several windows
+
+    std::vector<std::pair<std::string, std::string>> files;
+    for (std::size_t cut : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{30}, std::size_t{65536},
+                            std::size_t{65537}, whole.size() / 2, whole.size() - 12, whole.size()})
+        files.emplace_back("cut at " + std::to_string(cut), whole.substr(0, cut));
+    std::string damaged = whole;
+    damaged[whole.size() / 3] ^= 0x55;
+    files.emplace_back("damaged", damaged);
+    if (const auto dir = suite("pngsuite"); !dir.empty() && std::filesystem::exists(dir))
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".png") files.emplace_back(entry.path().filename(), readFile(entry.path()));
+
+    test::ScratchDir scratch;
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = scratch.file("in.png");
+        ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
+        Picture fromMemory, fromFile;
+        const CodecStatus expected = decode(bytes, fromMemory);
+        EXPECT_EQ(platform::loadPicture(path, {}, fromFile), expected);
+        EXPECT_EQ(bool(fromFile.surface), bool(fromMemory.surface));
+        if (fromMemory.surface) EXPECT_TRUE(samePixels(fromFile, fromMemory));
+    }
 }
