@@ -49,7 +49,7 @@ class Job:
     dst: str
     out_w: int
     out_h: int
-    tools: dict  # program paths and shared inputs: convert, gm, vips, vipsthumbnail, djpeg, cjpeg, wm, wm50
+    tools: dict  # program paths and shared inputs: convert, gm, vips, vipsthumbnail, djpeg, cjpeg, ppm2tiff, wm, wm50
 
 
 @dataclass
@@ -184,9 +184,10 @@ TASKS = [
         Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, "-compress", "LZW", j.dst), plain_im=True),
         Form("GraphicsMagick", "peer", lambda j: q(j.tools["gm"], "convert", j.src, "-compress", "LZW", j.dst)),
         Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst + "[compression=lzw]")),
-        # libjpeg-turbo has no TIFF writer: its limit here is the decode alone.
-        Form("djpeg (decode only)", "codec", lambda j: q(j.tools["djpeg"], "-outfile", "/dev/null", j.src) + " && "
-             + q("cp", j.tools["tiny_tif"], j.dst), note="decode only; a placeholder file stands for the output"),
+        # The codec libraries alone: libjpeg-turbo's decode into libtiff's own LZW writer (predictor 2,
+        # one row per strip as Pixavo's strips of about 8 KB give for these widths).
+        Form("djpeg | ppm2tiff", "codec", lambda j: q(j.tools["djpeg"], j.src) + " | "
+             + q(j.tools["ppm2tiff"], "-c", "lzw:2", "-r", "1", j.dst)),
     ]),
     Task("T5", "PNG+alpha->GIF", "alpha", ".gif", ["--format", "gif"], same_size, [
         Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, j.dst), plain_im=True),
@@ -258,8 +259,6 @@ def check_outputs(task, form, run, out_dir, sources, source_sizes, identify):
         run.problems.append(f"{len(extra)} unexpected files (first: {extra[0]})")
     files = [out_dir / n for n in sorted(set(expected) & present)]
     run.out_bytes = sum(f.stat().st_size for f in files)
-    if form is not None and form.kind == "codec" and form.note.startswith("decode only"):
-        return  # a placeholder stands for the output
     seen_sizes = set()
     slack = form.slack if form else 0
     want_alpha = task.alpha if form is None or form.alpha is None else form.alpha
@@ -397,6 +396,7 @@ def main():
     ap.add_argument("--vipsthumbnail", default="vipsthumbnail")
     ap.add_argument("--djpeg", default="djpeg")
     ap.add_argument("--cjpeg", default="cjpeg")
+    ap.add_argument("--ppm2tiff", default="ppm2tiff")
     ap.add_argument("--results", type=Path, required=True)
     ap.add_argument("--repo", type=Path, required=True)
     ap.add_argument("--tasks", default=",".join(t.key for t in TASKS))
@@ -452,11 +452,9 @@ def main():
     subprocess.run([args.vips, "linear", str(watermark), str(prep / "wm50f.v"), "1 1 1 0.5", "0"], check=True)
     subprocess.run([args.vips, "cast", str(prep / "wm50f.v"), str(wm50), "uchar"], check=True)
     (prep / "wm50f.v").unlink()
-    tiny_tif = prep / "tiny.tif"
-    subprocess.run([args.vips, "black", str(tiny_tif), "1", "1"], check=True)
     tools = {"convert": args.convert, "gm": args.gm, "vips": args.vips, "vipsthumbnail": args.vipsthumbnail,
              "djpeg": args.djpeg, "cjpeg": args.cjpeg, "wm": str(watermark), "wm50": str(wm50),
-             "wm_size": sizes[str(watermark)], "tiny_tif": str(tiny_tif)}
+             "wm_size": sizes[str(watermark)], "ppm2tiff": args.ppm2tiff}
 
     def version(argv, env=None):
         try:

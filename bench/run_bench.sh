@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Batch benchmark of pixavo-convert against ImageMagick, GraphicsMagick, libvips and the codec-only
-# limit (libjpeg-turbo's djpeg/cjpeg) on generated photo-sized pictures, with one worker and on
-# every core.
+# limit (libjpeg-turbo's djpeg/cjpeg, libtiff's ppm2tiff) on generated photo-sized pictures, with
+# one worker and on every core.
 # The batch is generated once into a cache folder outside the repository; the runs, the output
 # checks and the table are done by bench_tasks.py.
 set -euo pipefail
@@ -26,7 +26,7 @@ Usage: bash bench/run_bench.sh [--quick] [--photos N] [--cache DIR] [--pixavo PA
   --keep-outputs   keep the converted pictures (default: deleted once checked)
 
 ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it); gm, vips,
-vipsthumbnail, djpeg and cjpeg from PATH (scripts/setup.sh bench installs them all). PIXAVO_BENCH_REV names
+vipsthumbnail, djpeg, cjpeg and ppm2tiff from PATH (scripts/setup.sh bench installs them all). PIXAVO_BENCH_REV names
 the measured revision in the table when the binary was not built from the working tree.
 EOF
 }
@@ -69,6 +69,7 @@ command -v vipsthumbnail >/dev/null || missing+=("vipsthumbnail (apt-get install
 command -v gm >/dev/null || missing+=("gm (apt-get install graphicsmagick)")
 command -v djpeg >/dev/null || missing+=("djpeg (apt-get install libjpeg-turbo-progs)")
 command -v cjpeg >/dev/null || missing+=("cjpeg (apt-get install libjpeg-turbo-progs)")
+command -v ppm2tiff >/dev/null || missing+=("ppm2tiff (apt-get install libtiff-tools)")
 command -v python3 >/dev/null || missing+=("python3")
 [[ -x /usr/bin/time ]] || missing+=("GNU time at /usr/bin/time (apt-get install time)")
 [[ -n $im_convert ]] || missing+=("ImageMagick convert (apt-get install imagemagick)")
