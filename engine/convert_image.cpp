@@ -277,15 +277,21 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
     bool decoded = false;
     if (mayStream(settings)) {
         try {
-            const auto bytes = platform::readWholeFile(inputPath);
+            auto bytes = platform::readWholeFile(inputPath);
             if (bytes) {
                 if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings)) {
                     TurnGuard guard(turn);  // nothing is drawn: the generator passes on as it came
                     return *written;
                 }
-                // What decodeSource does, from the bytes already read.
-                decoded = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source) ==
-                          platform::CodecStatus::Ok;
+                // What decodeSource does, from the bytes already read; but a PNG is read again as it
+                // is decoded, so that its file does not sit in memory beside the picture.
+                if (platform::detectFormat(bytes->data(), bytes->size()) == platform::RawFormat::Png) {
+                    bytes.reset();
+                    decoded = decodeSource(inputPath, settings, source);
+                } else {
+                    decoded = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source) ==
+                              platform::CodecStatus::Ok;
+                }
             }
         } catch (const std::exception&) {
             source = {};
