@@ -33,8 +33,9 @@ if [[ ! -f $build/build.ninja ]]; then
 fi
 nice ninja -C "$build" -j2 pixavo_platform >/dev/null
 exe=$build/lzw-bench
-# shellcheck disable=SC2046
+# The imaging layer's pkg-config modules, as its CMakeLists names them, and its two found libraries.
+modules=$(grep -o 'IMPORTED_TARGET [A-Za-z0-9_.+-]*' "$repo/platform/CMakeLists.txt" | awk '{print $2}')
+# shellcheck disable=SC2046,SC2086
 g++ -std=c++20 -O3 -DNDEBUG -I"$repo" $(pkg-config --cflags cairo) "$repo/bench/lzw_bench.cpp" \
-  "$build/platform/libpixavo_platform.a" $(pkg-config --libs cairo libpng libtiff-4 imagequant) -ljpeg -lgif \
-  -o "$exe"
+  "$build/platform/libpixavo_platform.a" $(pkg-config --libs $modules) -ljpeg -lgif -o "$exe"
 "$exe" --runs "$runs" "${pictures[@]}"
