@@ -400,7 +400,7 @@ CodecStatus encodeTiff(RowSource& source, std::FILE* file)
     if (!ok || rowsPerStrip == 0) return CodecStatus::IoError;
 
     // The strips are differenced and compressed here and handed to libtiff raw: the same bytes a
-    // reader expects, in well under half the processor time of libtiff's own LZW encoder.
+    // reader expects, in about two fifths of the processor time of libtiff's own LZW encoder.
     const auto& straight = straightTable();
     const std::size_t rowBytes = std::size_t(width) * samples;
     std::vector<std::uint8_t> strip, packed;
