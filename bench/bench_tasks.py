@@ -222,6 +222,9 @@ def timed(argv, log, env):
     """Wall seconds, peak RSS in kB (GNU time %M: the largest single process of the tree) and exit
     status of one command."""
     time_file = log.with_suffix(".time")
+    # The outputs of the run before (a gigabyte and more for BMP and TIFF) are written back first,
+    # so no tool pays for the previous one's disk writes.
+    os.sync()
     start = time.perf_counter()
     with open(log, "w") as out:
         rc = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", str(time_file)] + argv, stdout=out,
