@@ -1,7 +1,8 @@
-// GIF through giflib: decoding reads records only as far as the first image (animations give
+// GIF: decoding through giflib reads records only as far as the first image (animations give
 // their first frame); encoding quantises with libimagequant to one palette with a transparent
-// entry for pixels below half opacity.
+// entry for pixels below half opacity, and writes the file itself (see GifLzwEncoder).
 #include "platform/codecs.h"
+#include "platform/gif_lzw.h"
 
 #include <gif_lib.h>
 #include <libimagequant.h>
@@ -439,21 +440,20 @@ struct LiqHistogramDeleter {
 struct LiqResultDeleter {
     void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
 };
-struct GifEncoderCloser {
-    void operator()(GifFileType* gif) const noexcept
-    {
-        int error = 0;
-        EGifCloseFile(gif, &error);
-    }
-};
-struct ColorMapDeleter {
-    void operator()(ColorMapObject* map) const noexcept { GifFreeMapObject(map); }
-};
-
-int writeToFile(GifFileType* gif, const GifByteType* data, int length)
+// Writes all of `bytes`, false when the file refuses some.
+bool writeAll(std::FILE* file, const std::vector<std::uint8_t>& bytes)
 {
-    return int(std::fwrite(data, 1, std::size_t(length), static_cast<std::FILE*>(gif->UserData)));
+    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
+
+void putLe16(std::vector<std::uint8_t>& out, int value)
+{
+    out.push_back(std::uint8_t(value & 0xFF));
+    out.push_back(std::uint8_t((value >> 8) & 0xFF));
+}
+
+// Compressed image data is written out whenever this much of it is ready.
+constexpr std::size_t kWriteChunk = std::size_t(64) << 10;
 
 }  // namespace
 
@@ -545,16 +545,9 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
     }
     int bits = 1;
     while ((1u << bits) < palette->count) ++bits;
-    std::unique_ptr<ColorMapObject, ColorMapDeleter> map(GifMakeMapObject(1 << bits, nullptr));
-    if (!map) return CodecStatus::OutOfMemory;
-    for (unsigned i = 0; i < palette->count; ++i) {
-        const liq_color& c = palette->entries[i];
-        map->Colors[i] = {c.r, c.g, c.b};
-    }
-
     std::unique_ptr<NearestColour> nearest;
     std::unique_ptr<Ditherer> ditherer;
-    std::vector<GifPixelType> indices;
+    std::vector<std::uint8_t> indices;
     try {
         nearest = std::make_unique<NearestColour>(*palette);
         ditherer = std::make_unique<Ditherer>(*nearest, width, transparentIndex);
@@ -564,25 +557,54 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file)
     }
     if (firstOpaque && nearest->empty()) return CodecStatus::OutOfMemory;  // cannot happen: added above
 
-    int error = 0;
-    std::unique_ptr<GifFileType, GifEncoderCloser> gif(EGifOpen(file, writeToFile, &error));
-    if (!gif) return CodecStatus::OutOfMemory;
-    EGifSetGifVersion(gif.get(), true);
-    if (EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()) == GIF_ERROR) return CodecStatus::IoError;
-    if (transparentIndex != NO_TRANSPARENT_COLOR) {
-        GraphicsControlBlock gcb{};  // no disposal, no delay
-        gcb.TransparentColor = transparentIndex;
-        GifByteType extension[4];
-        const std::size_t length = EGifGCBToExtension(&gcb, extension);
-        if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_ERROR)
-            return CodecStatus::IoError;
+    // The file is written here rather than through giflib: its LZW encoder hashes every pixel,
+    // while GifLzwEncoder looks each one up directly.
+    std::vector<std::uint8_t> out;
+    std::unique_ptr<GifLzwEncoder> lzw;
+    try {
+        // Header and logical screen: 8 bits of colour resolution, a global map of 2^bits entries
+        // (those past the palette black), background 0, no aspect ratio.
+        out.reserve(kWriteChunk + kWriteChunk / 255 + 64);
+        const char* signature = "GIF89a";
+        out.insert(out.end(), signature, signature + 6);
+        putLe16(out, width);
+        putLe16(out, height);
+        out.insert(out.end(), {std::uint8_t(0xF0 | (bits - 1)), 0, 0});
+        for (unsigned i = 0; i < (1u << bits); ++i) {
+            const liq_color c = i < palette->count ? palette->entries[i] : liq_color{0, 0, 0, 0};
+            out.insert(out.end(), {c.r, c.g, c.b});
+        }
+        // Graphic control extension: no disposal, no delay, the transparent index.
+        if (transparentIndex != NO_TRANSPARENT_COLOR)
+            out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, std::uint8_t(transparentIndex), 0});
+        // Image descriptor: the whole screen, not interlaced, no local map; then the minimum code
+        // size, which a GIF never has below 2.
+        out.push_back(0x2C);
+        putLe16(out, 0);
+        putLe16(out, 0);
+        putLe16(out, width);
+        putLe16(out, height);
+        out.push_back(0);
+        const int codeSize = std::max(2, bits);
+        out.push_back(std::uint8_t(codeSize));
+        lzw = std::make_unique<GifLzwEncoder>(codeSize);
+
+        for (int y = 0; y < height; ++y) {
+            ditherer->row(surfaceRow(canvas, y), alpha, indices.data());
+            lzw->write(indices.data(), indices.size());
+            lzw->takeSubBlocks(out);
+            if (out.size() >= kWriteChunk) {
+                if (!writeAll(file, out)) return CodecStatus::IoError;
+                out.clear();
+            }
+        }
+        lzw->finish();
+        lzw->takeSubBlocks(out);
+        out.push_back(0x3B);  // trailer
+    } catch (const std::bad_alloc&) {
+        return CodecStatus::OutOfMemory;
     }
-    if (EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) == GIF_ERROR) return CodecStatus::IoError;
-    for (int y = 0; y < height; ++y) {
-        ditherer->row(surfaceRow(canvas, y), alpha, indices.data());
-        if (EGifPutLine(gif.get(), indices.data(), width) == GIF_ERROR) return CodecStatus::IoError;
-    }
-    if (EGifCloseFile(gif.release(), &error) == GIF_ERROR) return CodecStatus::IoError;
+    if (!writeAll(file, out)) return CodecStatus::IoError;
     if (std::fflush(file) != 0 || std::ferror(file)) return CodecStatus::IoError;
     return CodecStatus::Ok;
 }
