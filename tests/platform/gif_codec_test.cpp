@@ -344,6 +344,43 @@ TEST(GifCodec, OpaquePixelsTheSampleMissesStillGetAnOpaqueColour)
     EXPECT_EQ(test::pixelAt(picture.surface.get(), 0, 0).a, 0);
 }
 
+TEST(GifCodec, NoiseOfPaletteColoursAndHolesComesBackPixelForPixel)
+{
+    // Up to 216 colours far apart, so each keeps its own palette entry and no pixel needs
+    // dithering, plus scattered transparent pixels: every decoded pixel shows whether its index
+    // survived compression. Odd widths end rows in the middle of bytes and of LZW strings, and
+    // the larger pictures fill the code table several times.
+    const std::pair<int, int> sizes[] = {{1, 1}, {3, 1}, {1, 7}, {257, 31}, {333, 211}};
+    std::uint32_t random = 99;
+    for (const bool holes : {false, true}) {
+        for (auto [w, h] : sizes) {
+            auto canvas = platform::createSurface(w, h, holes);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    random = random * 1103515245u + 12345u;
+                    const std::uint32_t cell = (random >> 16) % 240;
+                    platform::surfaceRow(canvas.get(), y)[x] =
+                        holes && (cell >= 216 || (x + y) == 0)
+                            ? 0
+                            : platform::premultiply(cell % 6 * 51, cell / 6 % 6 * 51, cell / 36 * 51, 255);
+                }
+            cairo_surface_mark_dirty(canvas.get());
+            const std::string gif = encode(canvas.get());
+            EXPECT_EQ(layoutOf(gif).transparentIndex.size(), holes ? 1u : 0u) << w << "x" << h;
+
+            Picture picture;
+            ASSERT_EQ(decode(gif, picture), CodecStatus::Ok) << w << "x" << h;
+            ASSERT_EQ(picture.width, w);
+            ASSERT_EQ(picture.height, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_TRUE(test::near(test::pixelAt(picture.surface.get(), x, y),
+                                           test::pixelAt(canvas.get(), x, y), 2))
+                        << w << "x" << h << (holes ? " with holes" : "") << " at " << x << "," << y;
+        }
+    }
+}
+
 TEST(GifCodec, EncoderReportsWriteFailure)
 {
     std::FILE* full = std::fopen("/dev/full", "wb");
