@@ -235,7 +235,7 @@ CodecStatus decodePngFile(int fd, Picture& out)
 
 namespace {
 
-// The filters of the PNG specification, in the order the choice prefers them on a tie.
+// The five row filters of the PNG format, in the order the choice prefers them on a tie.
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 inline std::uint8_t paeth(int a, int b, int c)
