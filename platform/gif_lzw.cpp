@@ -1,5 +1,7 @@
 #include "platform/gif_lzw.h"
 
+#include "platform/lzw_strings.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -9,18 +11,16 @@ namespace pixavo::platform {
 
 namespace {
 
-constexpr int kMaxBits = 12;
+using lzw::kMaxBits;
+using lzw::kTableSize;
 // The table is cleared as soon as code 4095 is made, before any code is written at its width or
 // the reader's table could fill: readers disagree on what follows a full table.
 constexpr std::uint32_t kTableFull = 4096;
-constexpr std::size_t kTableSize = std::size_t(256) << kMaxBits;
 
 // The width of the code written while `next` is the next code to be made. The reader makes its
 // entry for a code only on reading the code after it, and widens once its table reaches a power
 // of two: one code later than the writer's own table would say.
 int widthFor(std::uint32_t next) { return int(std::bit_width(next - 1)); }
-
-std::uint32_t indexOf(std::uint32_t prefix, std::uint32_t pixel) { return pixel << kMaxBits | prefix; }
 
 // Packs codes least significant bit first into a buffer with at least 8 bytes to spare past the
 // last whole byte: each code stores 8 bytes at once instead of branching per byte.
@@ -103,38 +103,7 @@ void GifLzwEncoder::write(const std::uint8_t* data, std::size_t size)
         started_ = true;
         i = 1;
     }
-    std::uint32_t prefix = prefix_;
-    if (i < size) {
-        // `code` is always the lookup of (prefix, data[i]), loaded one index ahead.
-        std::uint32_t code = codes[indexOf(prefix, data[i])];
-        for (; i + 1 < size; ++i) {
-            const std::uint32_t pixel = data[i];
-            const std::uint32_t following = data[i + 1];
-            // The lookup the following index needs should this one start a new string, loaded
-            // before the branch that decides it: a string's end is hard to predict, and this way
-            // its recovery does not wait for a load.
-            const std::uint32_t restart = codes[indexOf(pixel, following)];
-            if (code != 0) {
-                prefix = code;
-                code = codes[indexOf(code, following)];
-                continue;
-            }
-            const std::uint32_t index = indexOf(prefix, pixel);
-            add(prefix, index);
-            // `restart` predates the code just made, which is its own entry when the same index
-            // repeats after a string of that index alone; a clear empties it.
-            code = next == firstFree ? 0 : indexOf(pixel, following) == index ? next - 1 : restart;
-            prefix = pixel;
-        }
-        const std::uint32_t last = data[size - 1];
-        if (code != 0) {
-            prefix = code;
-        } else {
-            add(prefix, indexOf(prefix, last));
-            prefix = last;
-        }
-    }
-    prefix_ = prefix;
+    prefix_ = lzw::extendStrings(codes, data, i, size, prefix_, next, firstFree, add);
     next_ = next;
     byteCount_ = std::size_t(bits.at() - packed_.data());
     bits_ = bits.bits();

@@ -1,5 +1,7 @@
 #include "platform/tiff_lzw.h"
 
+#include "platform/lzw_strings.h"
+
 #include <bit>
 #include <cstring>
 #include <new>
@@ -12,17 +14,15 @@ constexpr std::uint32_t kClear = 256;
 constexpr std::uint32_t kEnd = 257;
 constexpr std::uint32_t kFirstFree = 258;
 constexpr int kMinBits = 9;
-constexpr int kMaxBits = 12;
+using lzw::kMaxBits;
+using lzw::kTableSize;
 // The table is cleared when its next code would be 4094, as libtiff's own encoder does; some
 // readers reject a stream that uses code 4095.
 constexpr std::uint32_t kTableFull = 4094;
-constexpr std::size_t kTableSize = std::size_t(256) << kMaxBits;
 
 // The width of the next code written while `next` is the next code to be made: the reader's
 // table is one entry behind, so the width grows one code early.
 int widthFor(std::uint32_t next) { return int(std::bit_width(next)); }
-
-std::uint32_t indexOf(std::uint32_t prefix, std::uint32_t byte) { return byte << kMaxBits | prefix; }
 
 // Packs codes most significant bit first into a buffer with at least 8 bytes to spare past the
 // last whole byte: each code stores 8 bytes at once instead of branching per byte.
@@ -91,37 +91,7 @@ void TiffLzwEncoder::encodeStrip(const std::uint8_t* data, std::size_t size, std
     if (size == 0) {
         bits.put(kEnd, kMinBits);
     } else {
-        std::uint32_t prefix = data[0];
-        if (size > 1) {
-            // `code` is always the lookup of (prefix, data[i]), loaded one byte ahead.
-            std::uint32_t code = codes[indexOf(prefix, data[1])];
-            for (std::size_t i = 1; i + 1 < size; ++i) {
-                const std::uint32_t byte = data[i];
-                const std::uint32_t following = data[i + 1];
-                // The lookup the following byte needs should this byte start a new string, loaded
-                // before the branch that decides it: a string's end is hard to predict, and this
-                // way its recovery does not wait for a load.
-                const std::uint32_t restart = codes[indexOf(byte, following)];
-                if (code != 0) {
-                    prefix = code;
-                    code = codes[indexOf(code, following)];
-                    continue;
-                }
-                const std::uint32_t index = indexOf(prefix, byte);
-                add(prefix, index);
-                // `restart` predates the code just made, which is its own entry when the same
-                // byte repeats after a string of that byte alone; a clear empties it.
-                code = next == kFirstFree ? 0 : indexOf(byte, following) == index ? next - 1 : restart;
-                prefix = byte;
-            }
-            const std::uint32_t last = data[size - 1];
-            if (code != 0) {
-                prefix = code;
-            } else {
-                add(prefix, indexOf(prefix, last));
-                prefix = last;
-            }
-        }
+        const std::uint32_t prefix = lzw::extendStrings(codes, data, 1, size, data[0], next, kFirstFree, add);
         bits.put(prefix, widthFor(next));
         // The reader makes an entry for this last code too; the end code follows at the width
         // that entry gives (never past 12 bits: the table never holds more than 4094 codes).
