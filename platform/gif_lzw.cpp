@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
 
 namespace pixavo::platform {
 
 namespace {
 
 using lzw::kMaxBits;
-using lzw::kTableSize;
 // The table is cleared as soon as code 4095 is made, before any code is written at its width or
 // the reader's table could fill: readers disagree on what follows a full table.
 constexpr std::uint32_t kTableFull = 4096;
@@ -51,13 +49,10 @@ private:
 }  // namespace
 
 GifLzwEncoder::GifLzwEncoder(int minimumCodeSize)
-    : codes_(static_cast<std::uint16_t*>(std::calloc(kTableSize, sizeof(std::uint16_t)))),
-      madeAt_(new std::uint32_t[kTableFull]),
-      clear_(std::uint32_t(1) << std::clamp(minimumCodeSize, 2, 8)),
+    : clear_(std::uint32_t(1) << std::clamp(minimumCodeSize, 2, 8)),
       firstFree_(clear_ + 2),
       next_(firstFree_)
 {
-    if (!codes_) throw std::bad_alloc();
 }
 
 GifLzwEncoder::~GifLzwEncoder() = default;
@@ -75,21 +70,19 @@ void GifLzwEncoder::write(const std::uint8_t* data, std::size_t size)
     if (size == 0 || finished_) return;
     reserveFor(size);
     BitWriter bits(packed_.data() + byteCount_, bits_, bitCount_);
-    std::uint16_t* const codes = codes_.get();
-    std::uint32_t* const madeAt = madeAt_.get();
+    const std::uint16_t* const codes = table_.codes();
     const std::uint32_t firstFree = firstFree_;
     std::uint32_t next = next_;
 
     auto reset = [&] {
-        for (std::uint32_t c = firstFree; c < next; ++c) codes[madeAt[c]] = 0;
+        table_.clear(firstFree, next);
         next = firstFree;
     };
     // Writes `prefix`, which ends a string, and makes the code for that string plus the index
     // after it (at `index`); clears the table when it is full.
     auto add = [&](std::uint32_t prefix, std::uint32_t index) {
         bits.put(prefix, widthFor(next));
-        codes[index] = std::uint16_t(next);
-        madeAt[next] = index;
+        table_.make(next, index);
         if (++next == kTableFull) {
             bits.put(clear_, kMaxBits);
             reset();

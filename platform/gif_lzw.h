@@ -4,10 +4,10 @@
 // the table fills, an end code at the end; the bytes framed in sub-blocks of at most 255 bytes.
 #pragma once
 
+#include "platform/lzw_strings.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace pixavo::platform {
@@ -34,16 +34,9 @@ public:
     void takeSubBlocks(std::vector<std::uint8_t>& out);
 
 private:
-    struct Free {
-        void operator()(std::uint16_t* p) const noexcept { std::free(p); }
-    };
     void reserveFor(std::size_t count);
 
-    // The code of each (prefix code, next index) at index << 12 | prefix, 0 where there is none
-    // (no code made is below 6): one load per pixel, no hashing. Calloc'ed: the rows of index
-    // values a picture never uses are never mapped.
-    std::unique_ptr<std::uint16_t[], Free> codes_;
-    std::unique_ptr<std::uint32_t[]> madeAt_;  // index in codes_ of each code made since the last clear
+    lzw::CodeTable table_;
 
     std::uint32_t clear_, firstFree_;
     std::uint32_t next_;        // the next code to be made

@@ -1,9 +1,13 @@
-// The string matching shared by the GIF and TIFF LZW writers: a direct table holding the code of
-// each (prefix code, next symbol), searched for the longest string one symbol at a time.
+// The code table and string matching shared by the GIF and TIFF LZW writers: a direct table
+// holding the code of each (prefix code, next symbol), searched for the longest string one
+// symbol at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 namespace pixavo::platform::lzw {
 
@@ -11,8 +15,46 @@ constexpr int kMaxBits = 12;
 // One 16-bit code per (symbol, prefix code) pair, 0 where there is none: 2 MiB.
 constexpr std::size_t kTableSize = std::size_t(256) << kMaxBits;
 
-// Symbol-major, so the rows of symbols a picture never uses stay untouched.
+// Symbol-major, so the few symbols a differenced photo is mostly made of keep their rows in the
+// second-level cache (measured faster than a hash small enough for the first-level cache,
+// bench/lzw_bench.sh), and the rows of symbols a picture never uses stay untouched.
 inline std::uint32_t indexOf(std::uint32_t prefix, std::uint32_t symbol) { return symbol << kMaxBits | prefix; }
+
+// The code of each (prefix code, next symbol) at indexOf(prefix, symbol), 0 where there is none
+// (no code made is that low): one load per symbol, no hashing, probing or key check. Where each
+// code made since the last clear sits is kept, so a clear empties only those entries. Calloc'ed:
+// the pages of symbols a picture never uses are never mapped.
+class CodeTable {
+public:
+    // Throws std::bad_alloc when memory runs out.
+    CodeTable()
+        : codes_(static_cast<std::uint16_t*>(std::calloc(kTableSize, sizeof(std::uint16_t)))),
+          madeAt_(new std::uint32_t[std::size_t(1) << kMaxBits])
+    {
+        if (!codes_) throw std::bad_alloc();
+    }
+
+    const std::uint16_t* codes() const { return codes_.get(); }
+
+    void make(std::uint32_t code, std::uint32_t index)
+    {
+        codes_[index] = std::uint16_t(code);
+        madeAt_[code] = index;
+    }
+
+    // Empties the entries of the codes [first, end).
+    void clear(std::uint32_t first, std::uint32_t end)
+    {
+        for (std::uint32_t c = first; c < end; ++c) codes_[madeAt_[c]] = 0;
+    }
+
+private:
+    struct Free {
+        void operator()(std::uint16_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<std::uint16_t[], Free> codes_;
+    std::unique_ptr<std::uint32_t[]> madeAt_;
+};
 
 // Extends the string whose code is `prefix` over data[i, size): whenever a string ends, calls
 // add(prefix, index), which writes `prefix`, makes code `next` at `index` and may clear the table

@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cstring>
-#include <new>
 
 namespace pixavo::platform {
 
@@ -15,7 +14,6 @@ constexpr std::uint32_t kEnd = 257;
 constexpr std::uint32_t kFirstFree = 258;
 constexpr int kMinBits = 9;
 using lzw::kMaxBits;
-using lzw::kTableSize;
 // The table is cleared when its next code would be 4094, as libtiff's own encoder does; some
 // readers reject a stream that uses code 4095.
 constexpr std::uint32_t kTableFull = 4094;
@@ -50,12 +48,7 @@ private:
 
 }  // namespace
 
-TiffLzwEncoder::TiffLzwEncoder()
-    : codes_(static_cast<std::uint16_t*>(std::calloc(kTableSize, sizeof(std::uint16_t)))),
-      madeAt_(new std::uint32_t[kTableFull])
-{
-    if (!codes_) throw std::bad_alloc();
-}
+TiffLzwEncoder::TiffLzwEncoder() = default;
 
 TiffLzwEncoder::~TiffLzwEncoder() = default;
 
@@ -67,20 +60,18 @@ void TiffLzwEncoder::encodeStrip(const std::uint8_t* data, std::size_t size, std
     if (out.size() < bound) out.resize(bound);
     std::uint8_t* const begin = out.data();
     BitWriter bits(begin);
-    std::uint16_t* const codes = codes_.get();
-    std::uint32_t* const madeAt = madeAt_.get();
+    const std::uint16_t* const codes = table_.codes();
 
     std::uint32_t next = kFirstFree;
     auto reset = [&] {
-        for (std::uint32_t c = kFirstFree; c < next; ++c) codes[madeAt[c]] = 0;
+        table_.clear(kFirstFree, next);
         next = kFirstFree;
     };
     // Writes `prefix`, which ends a string, and makes the code for that string plus the byte
     // after it (at `index`); clears the table when it is full, as the reader will.
     auto add = [&](std::uint32_t prefix, std::uint32_t index) {
         bits.put(prefix, widthFor(next));
-        codes[index] = std::uint16_t(next);
-        madeAt[next] = index;
+        table_.make(next, index);
         if (++next == kTableFull) {
             bits.put(kClear, kMaxBits);
             reset();

@@ -3,10 +3,10 @@
 // growing one code early, and an end code at the end.
 #pragma once
 
+#include "platform/lzw_strings.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
 namespace pixavo::platform {
@@ -22,16 +22,7 @@ public:
     void encodeStrip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
 
 private:
-    struct Free {
-        void operator()(std::uint16_t* p) const noexcept { std::free(p); }
-    };
-    // The code of each (prefix code, next byte) at byte << 12 | prefix, 0 where there is none (no
-    // code made is below 258): one load per byte, no hashing, probing or key check. Byte-major,
-    // so the few byte values a differenced photo is mostly made of keep their rows in the
-    // second-level cache; measured faster than a hash that fits the first-level cache
-    // (bench/lzw_bench.sh). Calloc'ed: pages a small picture never touches are never mapped.
-    std::unique_ptr<std::uint16_t[], Free> codes_;
-    std::unique_ptr<std::uint32_t[]> madeAt_;  // index in codes_ of each code made since the last clear
+    lzw::CodeTable table_;
 };
 
 }  // namespace pixavo::platform
