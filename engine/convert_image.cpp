@@ -160,7 +160,8 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     platform::SurfacePtr canvas;
     if (drawnAsIs) {
         canvas = std::move(source.surface);
-        if (source.hasAlpha && !png) platform::flattenOnto(canvas.get(), toArgb(settings.backgroundColor, 255) & 0xFFFFFFu);
+        if (source.hasAlpha && !png)
+            platform::flattenOnto(canvas.get(), toArgb(settings.backgroundColor, 255) & 0xFFFFFFu);
     } else {
         // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
         // A PNG encoder filters its rows into the canvas itself when each row has a spare word.
@@ -275,23 +276,17 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
 {
     platform::Picture source;
     bool decoded = false;
-    if (mayStream(settings)) {
+    // Only a JPEG can stream, and a JPEG is decoded from the whole file anyway: read once, it
+    // serves the fallback too. Every other source is loaded as decodeSource loads it.
+    if (mayStream(settings) && platform::fileFormat(inputPath) == platform::RawFormat::Jpeg) {
         try {
-            auto bytes = platform::readWholeFile(inputPath);
-            if (bytes) {
+            if (const auto bytes = platform::readWholeFile(inputPath)) {
                 if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings)) {
                     TurnGuard guard(turn);  // nothing is drawn: the generator passes on as it came
                     return *written;
                 }
-                // What decodeSource does, from the bytes already read; but a PNG is read again as it
-                // is decoded, so that its file does not sit in memory beside the picture.
-                if (platform::detectFormat(bytes->data(), bytes->size()) == platform::RawFormat::Png) {
-                    bytes.reset();
-                    decoded = decodeSource(inputPath, settings, source);
-                } else {
-                    decoded = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source) ==
-                              platform::CodecStatus::Ok;
-                }
+                decoded = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source) ==
+                          platform::CodecStatus::Ok;
             }
         } catch (const std::exception&) {
             source = {};

@@ -9,9 +9,9 @@
 //
 // Encoders write a canvas (ARGB32 or RGB24, flushed) to an open file with the fixed defaults:
 // JPEG quality 75, 4:2:0, baseline; PNG deflate level 6 with adaptive row filters, RGBA or RGB
-// as the canvas; GIF with a 256-colour libimagequant palette, dithered, alpha < 128 on one transparent index; TIFF LZW with
-// horizontal differencing, RGB or RGBA (unassociated alpha); BMP 24-bit, or 32-bit when the
-// canvas has alpha.
+// as the canvas; GIF with a 256-colour libimagequant palette, dithered, alpha < 128 on one
+// transparent index; TIFF LZW with horizontal differencing, RGB or RGBA (unassociated alpha);
+// BMP 24-bit, or 32-bit when the canvas has alpha.
 // No metadata is written.
 
 #include "platform/picture.h"

@@ -36,6 +36,27 @@ CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const Deco
     return status;
 }
 
+namespace {
+
+// The format of an open file's content, from its first bytes, read without moving its offset.
+RawFormat formatOfOpenFile(int fd)
+{
+    std::uint8_t head[8];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    return n > 0 ? detectFormat(head, std::size_t(n)) : RawFormat::Unknown;
+}
+
+}  // namespace
+
+RawFormat fileFormat(const std::string& path)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0) return RawFormat::Unknown;
+    const RawFormat format = formatOfOpenFile(fd);
+    ::close(fd);
+    return format;
+}
+
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out)
 {
     out = Picture{};
@@ -43,10 +64,7 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
     if (fd < 0) return CodecStatus::IoError;
     // A PNG is read as it is decoded: a large file then never sits in memory beside its picture.
     // Every other format is decoded from the whole file in memory.
-    std::uint8_t head[8];
-    const bool png = ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-                     detectFormat(head, sizeof head) == RawFormat::Png;
-    if (png) {
+    if (formatOfOpenFile(fd) == RawFormat::Png) {
         const CodecStatus status = decodePngFile(fd, out);
         ::close(fd);
         if (status != CodecStatus::Ok) out = Picture{};
@@ -60,22 +78,20 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
 
 bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused)
 {
-    CodecStatus (*encode)(cairo_surface_t*, std::FILE*) = nullptr;
-    switch (format) {
-    case RawFormat::Bmp: encode = encodeBmp; break;
-    case RawFormat::Jpeg: encode = encodeJpeg; break;
-    case RawFormat::Gif: encode = encodeGif; break;
-    case RawFormat::Png: break;
-    case RawFormat::Tiff: encode = encodeTiff; break;
-    case RawFormat::Unknown: return false;
-    }
-    if (!canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
+    if (format == RawFormat::Unknown || !canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(canvas);
-    if (format == RawFormat::Png) {
-        return writeFileAtomically(
-            path, [&](std::FILE* file) { return encodePng(canvas, file, canvasMayBeReused) == CodecStatus::Ok; });
-    }
-    return writeFileAtomically(path, [&](std::FILE* file) { return encode(canvas, file) == CodecStatus::Ok; });
+    auto encode = [&](std::FILE* file) {
+        switch (format) {
+        case RawFormat::Bmp: return encodeBmp(canvas, file);
+        case RawFormat::Jpeg: return encodeJpeg(canvas, file);
+        case RawFormat::Gif: return encodeGif(canvas, file);
+        case RawFormat::Png: return encodePng(canvas, file, canvasMayBeReused);
+        case RawFormat::Tiff: return encodeTiff(canvas, file);
+        case RawFormat::Unknown: break;
+        }
+        return CodecStatus::Unsupported;
+    };
+    return writeFileAtomically(path, [&](std::FILE* file) { return encode(file) == CodecStatus::Ok; });
 }
 
 CodecStatus saveTiff(RowSource& rows, const std::string& path)

@@ -12,6 +12,9 @@ class RowSource;
 CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                           Picture& out);
 
+// The format of a regular file's content, from its first bytes; Unknown when it cannot be read.
+RawFormat fileFormat(const std::string& path);
+
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out);
 
 // Encodes the canvas in `format` into `path`, atomically (see writeFileAtomically).
