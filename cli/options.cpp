@@ -128,8 +128,8 @@ std::vector<OptionSpec> makeTable()
          "write exactly the files of one whole run",
          &setShard},
         {"report", 0, "FILE", V::File, {}, general,
-         "write one JSON object per picture to FILE (-:\nstandard output): source, output, status,\nreason, "
-         "seconds",
+         "write one JSON object per picture to FILE (-:\nstandard output, and the summary to standard\n"
+         "error): source, output, status, reason, seconds",
          +[](Options& o, const std::string& v) { o.reportFile = v; return std::string(); }},
         {"quiet", 'q', nullptr, V::None, {}, general, "no progress; only failures and the summary",
          +[](Options& o, const std::string&) { o.quiet = true; return std::string(); }},

@@ -158,7 +158,9 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     setup.err = err;
     setup.terminalWidth = terminalWidth(err);
     setup.progressBar = setup.terminalWidth > 0 && !options.quiet;
-    setup.pictureLines = setup.terminalWidth == 0 && !options.quiet;
+    // A report on standard output is for a pipeline: nothing else goes there.
+    std::FILE* summaryOut = report == out ? err : out;
+    setup.pictureLines = setup.terminalWidth == 0 && !options.quiet && report != out;
     setup.report = report;
     TerminalView view(pictures, total, setup, stop);
 
@@ -210,8 +212,8 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (notConverted > 0) summary += ", " + std::to_string(notConverted) + " not converted (stopped)";
     if (options.shards > 1)
         summary = "part " + std::to_string(options.shard) + "/" + std::to_string(options.shards) + ": " + summary;
-    std::fprintf(out, "%s\n", summary.c_str());
-    std::fflush(out);
+    std::fprintf(summaryOut, "%s\n", summary.c_str());
+    std::fflush(summaryOut);
     if (notConverted > 0) return kInterrupted;
     return view.failed() > 0 ? kSomeFailed : kAllConverted;
 }

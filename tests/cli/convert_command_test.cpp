@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -277,6 +278,15 @@ TEST_F(ConvertCommand, ReportHasOneJsonObjectPerPicture)
     EXPECT_TRUE(contains(bad.at("reason"), "not a picture"));
     EXPECT_EQ(bySource[in.file("x.png")].at("status"), "skipped");
     EXPECT_EQ(bySource[in.file("x.png")].at("reason"), "its output exists");
+
+    // On standard output the report is all there is; the summary goes to standard error.
+    const Result piped = run({"--report", "-", "-o", out.file("piped"), "a.png", "x.png"});
+    EXPECT_EQ(piped.exitCode, 0) << piped.all();
+    std::istringstream lines(piped.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(parseFlatObject(line).at("status"), "converted");
+    EXPECT_EQ(count, 2);
+    EXPECT_TRUE(contains(piped.err, "2 converted, 0 failed, 0 skipped")) << piped.err;
 }
 
 TEST_F(ConvertCommand, InputsAreReplacedOnlyWithInPlace)
