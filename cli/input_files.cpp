@@ -14,7 +14,7 @@ namespace {
 
 class Collector {
 public:
-    explicit Collector(InputList& list) : list_(list) {}
+    Collector(InputList& list, std::string skippedFolder) : list_(list), skippedFolder_(std::move(skippedFolder)) {}
 
     void addFile(const std::string& path, bool named, const std::string& folder)
     {
@@ -41,11 +41,13 @@ public:
         std::sort(folders.begin(), folders.end());
         for (const fs::path& file : files) addFile(file.string(), false, below);
         if (recursive)
-            for (const fs::path& sub : folders) addFolder(sub, true, below + sub.filename().string() + "/");
+            for (const fs::path& sub : folders)
+                if (sub.string() != skippedFolder_) addFolder(sub, true, below + sub.filename().string() + "/");
     }
 
 private:
     InputList& list_;
+    std::string skippedFolder_;
     std::unordered_set<std::string> seen_;
 };
 
@@ -62,10 +64,10 @@ std::string foldersBelowCurrent(const fs::path& file)
 
 }  // namespace
 
-InputList collectInputs(const std::vector<std::string>& arguments, bool recursive)
+InputList collectInputs(const std::vector<std::string>& arguments, bool recursive, const std::string& skippedFolder)
 {
     InputList list;
-    Collector collector(list);
+    Collector collector(list, skippedFolder);
     for (const std::string& argument : arguments) {
         std::error_code ec;
         const fs::path path = fs::absolute(argument, ec).lexically_normal();

@@ -24,7 +24,10 @@ struct InputList {
 // absolute (not resolved), and a path already taken is not added again.
 // A picture found in a folder INPUT keeps the folders below that INPUT; a picture named itself
 // keeps the folders of its path below the current folder (none when it lies elsewhere).
-InputList collectInputs(const std::vector<std::string>& arguments, bool recursive);
+// The folder `skipped` (absolute, normalised; the run's output folder) is never searched, so a
+// run over a tree holding its own output folder does not take its outputs for inputs.
+InputList collectInputs(const std::vector<std::string>& arguments, bool recursive,
+                        const std::string& skippedFolder = {});
 
 // The names of a --files-from list: one per line (a CR before the LF is dropped) or, with
 // `nulSeparated`, each ended by a NUL byte; empty names are left out. Empty when it cannot be

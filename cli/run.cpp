@@ -110,13 +110,15 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (!names) return usageError(err, "cannot read the list '" + list + "'");
         arguments.insert(arguments.end(), names->begin(), names->end());
     }
-    const InputList inputs = collectInputs(arguments, options.recursive);
+    std::error_code ec;
+    const fs::path folder = fs::absolute(options.outputFolder, ec).lexically_normal();
+    std::string skipped = folder.string();
+    while (skipped.size() > 1 && skipped.back() == '/') skipped.pop_back();
+    const InputList inputs = collectInputs(arguments, options.recursive, skipped);
     for (const std::string& path : inputs.skipped)
         std::fprintf(err, "pixavo-convert: skipped '%s' (not a picture name, or empty)\n", path.c_str());
     if (inputs.pictures.empty() && inputs.missing.empty()) return usageError(err, "no pictures to convert");
 
-    std::error_code ec;
-    const fs::path folder = fs::absolute(options.outputFolder, ec);
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec))
         return usageError(err, "cannot use the output folder '" + options.outputFolder + "'");

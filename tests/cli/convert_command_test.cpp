@@ -89,9 +89,14 @@ protected:
     {
         std::map<std::string, std::vector<std::uint8_t>> files;
         if (!std::filesystem::exists(folder)) return files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-            if (entry.is_regular_file())
-                files[entry.path().lexically_relative(folder).string()] = *platform::readWholeFile(entry.path());
+        // Read while a run may still be writing: a file that vanishes between listing and reading
+        // is left out, as are the hidden temporary files of saves in progress.
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->path().filename().string().starts_with(".")) continue;
+            if (const auto bytes = platform::readWholeFile(it->path().string()))
+                files[it->path().lexically_relative(folder).string()] = *bytes;
+        }
         return files;
     }
 
@@ -333,6 +338,14 @@ TEST_F(ConvertCommand, KeepFoldersReproducesTheInputTree)
     EXPECT_EQ(widthOf(out.file("two/img.png")), 14);
     EXPECT_EQ(widthOf(out.file("sub/b.png")), 30);  // named itself: its folders below the current one
     EXPECT_EQ(outputs(out.path()).size(), 3u);
+
+    // An output folder inside the tree is not searched for inputs, so a second run finds the same two.
+    for (int run = 0; run < 2; ++run) {
+        const Result inside = this->run({"-r", "--keep-folders", "--skip-existing", "-f", "png", "-o", "tree/out", "tree"});
+        EXPECT_EQ(inside.exitCode, 0) << inside.all();
+        EXPECT_TRUE(contains(inside.out, run == 0 ? "2 converted, 0 failed, 0 skipped" : "0 converted, 0 failed, 2 skipped"))
+            << inside.out;
+    }
 }
 
 TEST_F(ConvertCommand, FilesFromListsAndStandardInput)
