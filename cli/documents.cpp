@@ -32,10 +32,10 @@ std::string joined(const char* help)
     return text;
 }
 
-std::string choices(const OptionSpec& spec)
+std::string choices(const OptionEntry& entry)
 {
     std::string words;
-    for (const std::string& choice : spec.choices) words += (words.empty() ? "" : " ") + choice;
+    for (const std::string& choice : entry.choices) words += (words.empty() ? "" : " ") + choice;
     return words;
 }
 
@@ -51,16 +51,16 @@ std::string manPage(const std::string& version)
     for (const char* paragraph : text.description) page += ".PP\n" + roff(paragraph) + "\n";
     page += ".SH OPTIONS\n";
     const char* section = nullptr;
-    for (const OptionSpec& spec : optionTable()) {
-        if (!section || std::string_view(section) != spec.section) {
-            section = spec.section;
+    for (const OptionEntry& entry : optionTable()) {
+        if (!section || std::string_view(section) != entry.section) {
+            section = entry.section;
             page += ".SS " + roff(section) + "\n";
         }
         page += ".TP\n";
-        if (spec.shortName) page += "\\fB\\-" + roff(std::string(1, spec.shortName)) + "\\fR, ";
-        page += "\\fB\\-\\-" + roff(spec.longName) + "\\fR";
-        if (spec.valueName) page += "=\\fI" + roff(spec.valueName) + "\\fR";
-        page += "\n" + roff(joined(spec.help)) + "\n";
+        if (entry.shortName) page += "\\fB\\-" + roff(std::string(1, entry.shortName)) + "\\fR, ";
+        page += "\\fB\\-\\-" + roff(entry.longName) + "\\fR";
+        if (entry.valueName) page += "=\\fI" + roff(entry.valueName) + "\\fR";
+        page += "\n" + roff(joined(entry.help)) + "\n";
     }
     page += ".SH EXIT STATUS\n";
     for (const auto& [value, meaning] : text.exitStatus) page += ".TP\n" + roff(value) + "\n" + roff(meaning) + "\n";
@@ -77,17 +77,17 @@ std::string bashCompletion()
 {
     std::string folders, files, texts, names;
     std::string choiceCases;
-    for (const OptionSpec& spec : optionTable()) {
-        std::string spelled = std::string("--") + spec.longName;
-        if (spec.shortName) spelled = std::string("-") + spec.shortName + "|" + spelled;
-        names += std::string(names.empty() ? "" : " ") + "--" + spec.longName;
-        if (spec.shortName) names += std::string(" -") + spec.shortName;
-        switch (spec.kind) {
+    for (const OptionEntry& entry : optionTable()) {
+        std::string spelled = std::string("--") + entry.longName;
+        if (entry.shortName) spelled = std::string("-") + entry.shortName + "|" + spelled;
+        names += std::string(names.empty() ? "" : " ") + "--" + entry.longName;
+        if (entry.shortName) names += std::string(" -") + entry.shortName;
+        switch (entry.kind) {
         case ValueKind::Folder: folders += (folders.empty() ? "" : "|") + spelled; break;
         case ValueKind::File: files += (files.empty() ? "" : "|") + spelled; break;
         case ValueKind::Text: texts += (texts.empty() ? "" : "|") + spelled; break;
         case ValueKind::Choice:
-            choiceCases += "        " + spelled + ")\n            mapfile -t COMPREPLY < <(compgen -W '" + choices(spec) +
+            choiceCases += "        " + spelled + ")\n            mapfile -t COMPREPLY < <(compgen -W '" + choices(entry) +
                            "' -- \"$cur\")\n            return ;;\n";
             break;
         case ValueKind::None: break;
@@ -136,20 +136,20 @@ std::string zshCompletion()
                          "# zsh completion for pixavo-convert, written by the build from the option table that\n"
                          "# --help prints.\n\n"
                          "_arguments -s -S \\\n";
-    for (const OptionSpec& spec : optionTable()) {
+    for (const OptionEntry& entry : optionTable()) {
         std::string action;
-        switch (spec.kind) {
+        switch (entry.kind) {
         case ValueKind::Folder: action = ":folder:_files -/"; break;
         case ValueKind::File: action = ":file:_files"; break;
-        case ValueKind::Text: action = std::string(":") + spec.valueName + ": "; break;
-        case ValueKind::Choice: action = std::string(":") + spec.valueName + ":(" + choices(spec) + ")"; break;
+        case ValueKind::Text: action = std::string(":") + entry.valueName + ": "; break;
+        case ValueKind::Choice: action = std::string(":") + entry.valueName + ":(" + choices(entry) + ")"; break;
         case ValueKind::None: break;
         }
-        const std::string longName = std::string("--") + spec.longName + (spec.valueName ? "=" : "");
-        const std::string text = "[" + description(spec.help) + "]" + action;
-        if (spec.shortName) {
-            const std::string shortName = std::string("-") + spec.shortName + (spec.valueName ? "+" : "");
-            script += std::string("  '(-") + spec.shortName + " --" + spec.longName + ")'{" + shortName + "," +
+        const std::string longName = std::string("--") + entry.longName + (entry.valueName ? "=" : "");
+        const std::string text = "[" + description(entry.help) + "]" + action;
+        if (entry.shortName) {
+            const std::string shortName = std::string("-") + entry.shortName + (entry.valueName ? "+" : "");
+            script += std::string("  '(-") + entry.shortName + " --" + entry.longName + ")'{" + shortName + "," +
                       longName + "}'" + text + "' \\\n";
         } else {
             script += "  '" + longName + text + "' \\\n";

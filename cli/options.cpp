@@ -97,7 +97,7 @@ std::string setShard(Options& o, const std::string& text)
     return "";
 }
 
-std::vector<OptionSpec> makeTable()
+std::vector<OptionEntry> makeTable()
 {
     using V = ValueKind;
     const char* general = "General";
@@ -214,24 +214,24 @@ std::vector<OptionSpec> makeTable()
 // The message for an option getopt_long refused, in the words GNU tools use.
 std::string refusal(const std::string& arg, int shortOption, bool missingValue)
 {
-    const std::vector<OptionSpec>& table = optionTable();
+    const std::vector<OptionEntry>& table = optionTable();
     if (!arg.starts_with("--")) {
         const std::string c(1, char(shortOption));
         return missingValue ? "option requires an argument -- '" + c + "'" : "invalid option -- '" + c + "'";
     }
     const std::string name = arg.substr(2, arg.find('=') - 2);
-    std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& spec : table) {
-        if (name == spec.longName) {
-            matches = {&spec};
+    std::vector<const OptionEntry*> matches;
+    for (const OptionEntry& entry : table) {
+        if (name == entry.longName) {
+            matches = {&entry};
             break;
         }
-        if (std::string_view(spec.longName).starts_with(name)) matches.push_back(&spec);
+        if (std::string_view(entry.longName).starts_with(name)) matches.push_back(&entry);
     }
     if (matches.empty()) return "unrecognized option '--" + name + "'";
     if (matches.size() > 1) {
         std::string list;
-        for (const OptionSpec* spec : matches) list += std::string(" '--") + spec->longName + "'";
+        for (const OptionEntry* entry : matches) list += std::string(" '--") + entry->longName + "'";
         return "option '--" + name + "' is ambiguous; possibilities:" + list;
     }
     const std::string full = std::string("--") + matches.front()->longName;
@@ -241,9 +241,9 @@ std::string refusal(const std::string& arg, int shortOption, bool missingValue)
 
 }  // namespace
 
-const std::vector<OptionSpec>& optionTable()
+const std::vector<OptionEntry>& optionTable()
 {
-    static const std::vector<OptionSpec> table = makeTable();
+    static const std::vector<OptionEntry> table = makeTable();
     return table;
 }
 
@@ -296,17 +296,17 @@ ParseResult parseOptions(const std::vector<std::string>& args)
 {
     ParseResult result;
     Options& o = result.options;
-    const std::vector<OptionSpec>& table = optionTable();
+    const std::vector<OptionEntry>& table = optionTable();
 
     // getopt_long's own rules: clustered short options (-rq), attached values (-j1, --jobs=2),
     // unambiguous abbreviations of long names, operands anywhere and "--" ending the options.
     std::vector<option> longOptions;
     std::string shortOptions = ":";  // a missing value is reported as ':', not '?'
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const OptionSpec& spec = table[i];
-        const int value = spec.shortName ? spec.shortName : 256 + int(i);
-        longOptions.push_back({spec.longName, spec.valueName ? required_argument : no_argument, nullptr, value});
-        if (spec.shortName) shortOptions += std::string(1, spec.shortName) + (spec.valueName ? ":" : "");
+        const OptionEntry& entry = table[i];
+        const int value = entry.shortName ? entry.shortName : 256 + int(i);
+        longOptions.push_back({entry.longName, entry.valueName ? required_argument : no_argument, nullptr, value});
+        if (entry.shortName) shortOptions += std::string(1, entry.shortName) + (entry.valueName ? ":" : "");
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
@@ -332,10 +332,10 @@ ParseResult parseOptions(const std::vector<std::string>& args)
             result.error = refusal(longOne ? arg : "-", optopt, c == ':');
             return result;
         }
-        const OptionSpec* spec = nullptr;
-        for (std::size_t i = 0; i < table.size() && !spec; ++i)
-            if (c == (table[i].shortName ? table[i].shortName : 256 + int(i))) spec = &table[i];
-        result.error = spec->apply(o, optarg ? optarg : "");
+        const OptionEntry* entry = nullptr;
+        for (std::size_t i = 0; i < table.size() && !entry; ++i)
+            if (c == (table[i].shortName ? table[i].shortName : 256 + int(i))) entry = &table[i];
+        result.error = entry->apply(o, optarg ? optarg : "");
         if (!result.error.empty()) return result;
     }
     for (int i = optind; i < int(storage.size()); ++i) o.inputs.push_back(argv[std::size_t(i)]);
@@ -411,15 +411,15 @@ std::string helpText()
         help += line + "\n";
     }
     const char* section = nullptr;
-    for (const OptionSpec& spec : optionTable()) {
-        if (!section || std::string_view(section) != spec.section) {
-            section = spec.section;
+    for (const OptionEntry& entry : optionTable()) {
+        if (!section || std::string_view(section) != entry.section) {
+            section = entry.section;
             help += std::string("\n") + section + ":\n";
         }
-        std::string head = spec.shortName ? std::string("  -") + spec.shortName + ", " : std::string("      ");
-        head += std::string("--") + spec.longName;
-        if (spec.valueName) head += std::string("=") + spec.valueName;
-        std::string_view lines = spec.help;
+        std::string head = entry.shortName ? std::string("  -") + entry.shortName + ", " : std::string("      ");
+        head += std::string("--") + entry.longName;
+        if (entry.valueName) head += std::string("=") + entry.valueName;
+        std::string_view lines = entry.help;
         bool first = true;
         for (;;) {
             const std::size_t end = lines.find('\n');

@@ -60,7 +60,7 @@ ParseResult parseOptions(const std::vector<std::string>& args);
 // How a shell completes an option's value.
 enum class ValueKind { None, Text, File, Folder, Choice };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* longName;
     char shortName;        // 0 for a long option only
     const char* valueName;  // nullptr when the option takes no value
@@ -73,7 +73,7 @@ struct OptionSpec {
 };
 
 // Every option, in the order --help lists them.
-const std::vector<OptionSpec>& optionTable();
+const std::vector<OptionEntry>& optionTable();
 
 // The texts around the options, shared by --help and the manual page.
 struct CommandText {

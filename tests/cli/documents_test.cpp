@@ -51,9 +51,9 @@ TEST(Documents, ManPageRendersCleanlyAndSaysWhatHelpSays)
     const std::string page =
         collapsed(capture("groff -man -Tascii -rHY=0 -P-cbu " + quote(dir.file("pixavo-convert.1"))));
     const std::string help = collapsed(cli::helpText());
-    for (const cli::OptionSpec& spec : cli::optionTable()) {
-        std::string head = std::string("--") + spec.longName + (spec.valueName ? std::string("=") + spec.valueName : "");
-        const std::string text = collapsed(spec.help);
+    for (const cli::OptionEntry& entry : cli::optionTable()) {
+        std::string head = std::string("--") + entry.longName + (entry.valueName ? std::string("=") + entry.valueName : "");
+        const std::string text = collapsed(entry.help);
         for (const std::string& document : {page, help}) {
             EXPECT_NE(document.find(head + " " + text), std::string::npos) << head << (&document == &page ? " (man)" : "");
         }
@@ -101,11 +101,11 @@ TEST(Documents, ZshCompletionIsValidZsh)
     test::ScratchDir dir;
     test::writeBytes(dir.file("_pixavo-convert"), cli::zshCompletion());
     EXPECT_EQ(capture("zsh -n " + quote(dir.file("_pixavo-convert")), true), "");
-    // Each option is in the _arguments specification, alone ('--name[...]') or with its short
+    // Each option is among the _arguments, alone ('--name[...]') or with its short
     // name ({-n,--name}'[...]'), with '=' when it takes a value.
     const std::string script = cli::zshCompletion();
-    for (const cli::OptionSpec& spec : cli::optionTable()) {
-        const std::string name = std::string("--") + spec.longName + (spec.valueName ? "=" : "");
-        EXPECT_NE(script.find(name + (spec.shortName ? "}'[" : "[")), std::string::npos) << spec.longName;
+    for (const cli::OptionEntry& entry : cli::optionTable()) {
+        const std::string name = std::string("--") + entry.longName + (entry.valueName ? "=" : "");
+        EXPECT_NE(script.find(name + (entry.shortName ? "}'[" : "[")), std::string::npos) << entry.longName;
     }
 }
