@@ -185,8 +185,8 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         std::string reason;
         bool failed = false;
         if (later != i) {
-            std::fprintf(err, "pixavo-convert: warning: '%s' and '%s' both make '%s'; the later input's picture is kept\n",
-                         picture.source.c_str(), pictures[later].source.c_str(), picture.output.c_str());
+            view.message("warning: '" + picture.source + "' and '" + pictures[later].source + "' both make '" +
+                         picture.output + "'; the later input's picture is kept");
             reason = "its output is made by the later input '" + pictures[later].source + "'";
         } else if (options.skipExisting && platform::directoryEntrySize(picture.output) >= 0) {
             reason = "its output exists";

@@ -144,6 +144,14 @@ void TerminalView::clearBar()
     std::fputs("\r\033[K", setup_.err);
 }
 
+void TerminalView::message(const std::string& text)
+{
+    clearBar();
+    std::fprintf(setup_.err, "pixavo-convert: %s\n", text.c_str());
+    std::fflush(setup_.err);
+    drawBar(true);
+}
+
 void TerminalView::finish()
 {
     clearBar();

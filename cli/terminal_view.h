@@ -34,6 +34,8 @@ public:
 
     // A picture settled before the run: skipped (not an error) or failed, with the reason.
     void settled(const std::string& source, const std::string& output, bool failed, const std::string& reason);
+    // A line on standard error (a warning), above the progress bar.
+    void message(const std::string& text);
     // Clears the progress bar.
     void finish();
 
