@@ -96,6 +96,12 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     std::string error;
     if (!loadBaseSettings(options, settings, err, error)) return usageError(err, error);
     options.overrides.applyTo(settings);
+    const bool randomPlaces = settings.watermark.mode >= engine::WatermarkMode::RandomOriginalSize &&
+                              settings.watermark.mode <= engine::WatermarkMode::RandomFill;
+    // A part finds its random places from the sizes of the pictures before it, which another part
+    // converting in place may be replacing at that moment.
+    if (options.inPlace && options.shards > 1 && randomPlaces)
+        return usageError(err, "--in-place cannot be combined with --shard in a random watermark mode");
     if (settings.watermark.mode != engine::WatermarkMode::None && !settings.watermark.imageFile.empty() &&
         platform::directoryEntrySize(settings.watermark.imageFile) <= 0)
         std::fprintf(err, "pixavo-convert: warning: the watermark '%s' cannot be read; pictures get no watermark\n",
@@ -205,7 +211,7 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
 
     const int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-    engine::convertPictures(pictures, settings, jobs, view);
+    engine::convertPictures(pictures, settings, jobs, view, options.inPlace);
     view.finish();
 
     const int notConverted = total - view.converted() - view.failed() - view.skipped();

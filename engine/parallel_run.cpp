@@ -91,18 +91,30 @@ std::uint64_t RunPlaces::drawsOf(int index)
     return watermarkDraws(settings_.watermark, {g.canvasWidth, g.canvasHeight}, *watermark_);
 }
 
+void RunPlaces::readUpTo(int index)
+{
+    if (!watermark_) return;
+    while (int(draws_.size()) < index) draws_.push_back(drawsOf(int(draws_.size())));
+}
+
 RunRandom RunPlaces::startOf(int index)
 {
     if (!watermark_) return RunRandom();  // no picture takes a step
-    for (; next_ < index; ++next_) random_.skip(drawsOf(next_));
+    readUpTo(index);
+    for (; next_ < index; ++next_) random_.skip(draws_[std::size_t(next_)]);
     return random_;
 }
 
 void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
-                     RunObserver& observer)
+                     RunObserver& observer, bool outputsReplaceInputs)
 {
     const int n = int(pictures.size());
     RunPlaces places(settings, [&](int i) { return pictureSize(pictures[std::size_t(i)].source); });
+    if (outputsReplaceInputs) {
+        int last = n - 1;
+        while (last >= 0 && !pictures[std::size_t(last)].convert) --last;
+        places.readAhead(last);
+    }
 
     std::mutex mutex;  // guards everything below and the calls to the observer
     std::condition_variable finishedOne;

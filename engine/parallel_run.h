@@ -41,13 +41,19 @@ public:
     // The generator picture `index` starts from. Indices are asked in increasing order.
     RunRandom startOf(int index);
 
+    // Reads the sizes of the pictures before `index` now, so later calls of startOf(j) for
+    // j <= index need none.
+    void readAhead(int index) { readUpTo(index); }
+
 private:
     std::uint64_t drawsOf(int index);
+    void readUpTo(int index);
 
     const ConversionSettings& settings_;
     std::function<std::optional<Size>(int)> sizeOf_;
     std::optional<Size> watermark_;  // empty: no picture takes a step
-    int next_ = 0;                   // the picture whose start `random_` holds
+    std::vector<std::uint64_t> draws_;  // of pictures 0, 1, ... as far as read
+    int next_ = 0;                      // the picture whose start `random_` holds
     RunRandom random_;
 };
 
@@ -76,7 +82,10 @@ public:
 
 // Converts the pictures marked `convert`, with up to `jobs` at once (at least one), starting
 // them in the order given; returns when every started picture has finished.
+// With `outputsReplaceInputs` (outputs may be written over sources of the run), the sizes the
+// random places need are all read before the first picture starts, while every source is still
+// the one the run was given.
 void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
-                     RunObserver& observer);
+                     RunObserver& observer, bool outputsReplaceInputs = false);
 
 }  // namespace pixavo::engine

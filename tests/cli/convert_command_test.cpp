@@ -453,6 +453,7 @@ TEST_F(ConvertCommand, UsageErrorsConvertNothing)
         {"-x", "-o", out.path(), "a.png"},
         {"--files-from", "no-such-list", "-o", out.path()},
         {"--report", "/no/such/folder/r.json", "-o", out.path(), "a.png"},
+        {"--in-place", "--shard=1/2", "--watermark-mode", "random-fit", "-o", out.path(), "a.png"},
     };
     for (const auto& args : cases) {
         const Result r = run(args);

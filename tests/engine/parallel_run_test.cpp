@@ -165,6 +165,37 @@ TEST(ParallelRun, AnyJobsAndAnyPartsWriteTheFilesOfTheWindowsRun)
     EXPECT_EQ(filesOf(out), expected);
 }
 
+TEST(ParallelRun, PicturesConvertedInPlaceKeepTheirPlaces)
+{
+    // Each output, turned a quarter, replaces its own source: the places of a picture must still
+    // follow from the sizes the pictures before it had when the run began.
+    test::ScratchDir in, window, many;
+    std::vector<std::string> names;
+    for (const std::string& path : makeBatch(in)) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        names.push_back(name);
+        std::filesystem::copy_file(path, window.file(name));
+        std::filesystem::copy_file(path, many.file(name));
+    }
+    auto markSurface = test::solidSurface(25, 10, true, {255, 0, 0, 200});
+    const std::string mark = in.file("mark.png");
+    ASSERT_TRUE(platform::savePicture(markSurface.get(), platform::RawFormat::Png, mark));
+    engine::ConversionSettings settings = randomMarks(mark);
+    settings.format = engine::OutputFormat::Original;
+    settings.rotationAngle = 90;
+
+    std::vector<std::string> windowPaths;
+    for (const std::string& name : names) windowPaths.push_back(window.file(name));
+    ListView view(windowPaths);
+    engine::conversionWorker(engine::RunMode::ConvertAll, view, window.path().string() + "/", settings);
+
+    std::vector<std::string> manyPaths;
+    for (const std::string& name : names) manyPaths.push_back(many.file(name));
+    Recorder recorder;
+    engine::convertPictures(runPictures(manyPaths, many), settings, 1, recorder, /*outputsReplaceInputs=*/true);
+    EXPECT_EQ(filesOf(many), filesOf(window));
+}
+
 TEST(ParallelRun, LaterPictureKeepsASharedOutputName)
 {
     // The earlier picture is large and slow, the later one small and quick: the later one's file
