@@ -1,46 +1,67 @@
 #pragma once
-// The batch run's view on a terminal: a progress bar when stdout is a terminal, otherwise one
-// line per picture.
+// What a run shows while it lasts: a progress bar on standard error when that is a terminal
+// (otherwise a line per picture on standard output), every failure with its reason on standard
+// error, and with --report one JSON object per picture.
 
-#include "engine/conversion_worker.h"
+#include "engine/parallel_run.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace pixavo::cli {
 
-class TerminalView final : public engine::RunView {
+struct ViewSetup {
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+    bool progressBar = false;     // err is a terminal
+    int terminalWidth = 80;
+    bool pictureLines = false;    // a line on `out` for each picture
+    std::FILE* report = nullptr;  // JSON lines
+};
+
+class TerminalView final : public engine::RunObserver {
 public:
-    TerminalView(std::vector<std::string> paths, std::FILE* out, bool progressBar, bool quiet,
+    // `total`: the pictures this run accounts for (its part's, skipped ones included).
+    TerminalView(const std::vector<engine::RunPicture>& pictures, int total, ViewSetup setup,
                  const std::atomic<bool>& stop);
 
-    int rowCount() override { return int(paths_.size()); }
-    std::string rowPath(int row) override { return paths_[std::size_t(row)]; }
-    engine::RowStatus rowStatus(int row) override { return statuses_[std::size_t(row)]; }
-    void setRowStatus(int row, engine::RowStatus status) override;
-    void ensureVisible(int) override {}
-    int progressTrackWidth() override { return kBarWidth; }
-    void setProgressWidth(int width) override { barWidth_ = width; }
     bool stopRequested() override { return stop_.load(); }
-    void finish() override;
+    void started(int) override {}
+    void finished(int index, const engine::PictureOutcome& outcome) override;
 
-    int count(engine::RowStatus status) const;
-    const std::vector<engine::RowStatus>& statuses() const { return statuses_; }
+    // A picture settled before the run: skipped (not an error) or failed, with the reason.
+    void settled(const std::string& source, const std::string& output, bool failed, const std::string& reason);
+    // A line on standard error (a warning), above the progress bar.
+    void message(const std::string& text);
+    // Clears the progress bar.
+    void finish();
+
+    int converted() const { return converted_; }
+    int failed() const { return failed_; }
+    int skipped() const { return skipped_; }
 
 private:
-    static constexpr int kBarWidth = 30;
-    void drawBar(int row);
+    enum class Status { Converted, Failed, Skipped };
+    void record(const std::string& source, const std::string& output, Status status, const std::string& reason,
+                double seconds);
+    void drawBar(bool force);
+    void clearBar();
 
-    std::vector<std::string> paths_;
-    std::vector<engine::RowStatus> statuses_;
-    std::FILE* out_;
-    bool progressBar_;
-    bool quiet_;
+    const std::vector<engine::RunPicture>& pictures_;
+    int total_;
+    ViewSetup setup_;
     const std::atomic<bool>& stop_;
-    int barWidth_ = 0;
-    int finished_ = 0;
+    int converted_ = 0, failed_ = 0, skipped_ = 0;
+    std::chrono::steady_clock::time_point lastDrawn_{};
 };
+
+// A JSON string literal for any bytes: bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(const std::string& text);
+
+// The width of the terminal on `file`; 0 when it is none.
+int terminalWidth(std::FILE* file);
 
 }  // namespace pixavo::cli

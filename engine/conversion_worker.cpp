@@ -105,6 +105,9 @@ int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolde
     }
     const int n = view.rowCount();
     DecodeAhead ahead(settings);
+    // One generator for the run, handed through the rows in list order: each picture's random
+    // watermark places start where the previous picture's ended. A new run starts afresh.
+    RunRandom random;
     for (int i = 1; i <= n; ++i) {
         if (view.stopRequested()) break;
         const int row = i - 1;
@@ -124,8 +127,8 @@ int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolde
             }
         }
         std::string output = rowOutputPath(outputFolder, path);
-        const bool ok = source ? convertDecodedImage(path, std::move(*source), output, settings)
-                               : convertImage(path, output, settings);
+        const bool ok = source ? convertDecodedImage(path, std::move(*source), output, settings, random)
+                               : convertImage(path, output, settings, random);
         view.setRowStatus(row, ok ? RowStatus::Done : RowStatus::Failed);
     }
     ahead.take({});  // a stop leaves the next picture unused

@@ -43,7 +43,8 @@ std::string baseName(const std::string& path);
 // ".pic", whose extension the conversion replaces.
 std::string rowOutputPath(const std::string& outputFolder, const std::string& rowPath);
 
-// The thread body of a run. `settings` is read afresh for each picture. Returns 0.
+// The thread body of a run. `settings` is read afresh for each picture. The random watermark
+// places start afresh (RunRandom at 1) and continue from row to row in list order. Returns 0.
 // With `decodeAhead`, a second thread decodes the next row's picture while the current one is
 // drawn and encoded (statuses, progress, stop rule and outputs stay the same); without, the run
 // uses the calling thread alone.

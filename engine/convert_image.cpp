@@ -7,7 +7,12 @@
 #include "platform/file_util.h"
 #include "platform/image_io.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -74,46 +79,69 @@ std::string replaceExtension(const std::string& path, const std::string& extensi
 
 namespace {
 
-// Takes the run's random generator for the watermark step and hands it on as soon as the places
-// are drawn; a conversion that ends before that step passes the state on unchanged.
-class TurnGuard {
-public:
-    explicit TurnGuard(RandomTurn* turn) : turn_(turn) {}
-    ~TurnGuard()
-    {
-        if (!turn_ || released_) return;
-        if (held_) {
-            finish();
-        } else {
-            turn_->release(turn_->acquire());
-        }
-    }
-    TurnGuard(const TurnGuard&) = delete;
-    TurnGuard& operator=(const TurnGuard&) = delete;
+// The extension (with its dot) the output gets: the chosen format's; for Original the detected
+// source format's; with no encoder for either, the source name's own extension (the save then
+// fails), taken without its dot as the rule has it. The encoder is Unknown in that last case.
+std::string outputExtension(const std::string& inputPath, OutputFormat chosen, platform::RawFormat sourceFormat,
+                            platform::RawFormat& encoder)
+{
+    OutputFormat format = chosen;
+    if (encoderFor(format) == platform::RawFormat::Unknown) format = formatOfSource(sourceFormat);
+    encoder = encoderFor(format);
+    return encoder != platform::RawFormat::Unknown ? std::string(formatExtension(format)) : fileExtension(inputPath);
+}
 
-    // From here until finish(), the thread's generator is the run's.
-    void take()
-    {
-        if (!turn_ || held_ || released_) return;
-        own_ = runRandomState();
-        setRunRandomState(turn_->acquire());
-        held_ = true;
-    }
+std::string finalOutputPath(std::string outputPath, const std::string& extension)
+{
+    // A name without an extension gets ".pic" before the extension is replaced.
+    if (fileExtension(outputPath).empty()) outputPath += ".pic";
+    return replaceExtension(outputPath, extension);
+}
 
-    void finish()
-    {
-        if (!turn_ || !held_ || released_) return;
-        turn_->release(runRandomState());
-        setRunRandomState(own_);
-        released_ = true;
-    }
+void fail(ConversionFailure* failure, FailureKind kind, std::string detail = {})
+{
+    if (failure) *failure = {kind, std::move(detail)};
+}
 
-private:
-    RandomTurn* turn_;
-    bool held_ = false;
-    bool released_ = false;
-    std::uint32_t own_ = 0;
-};
+// The system's reason a file cannot be read.
+std::string readError(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    return regular ? "read error" : "not a regular file";
+}
+
+FailureKind loadFailure(platform::CodecStatus status)
+{
+    switch (status) {
+    case platform::CodecStatus::Unsupported: return FailureKind::NotAPicture;
+    case platform::CodecStatus::Corrupt: return FailureKind::Damaged;
+    case platform::CodecStatus::TooLarge: return FailureKind::TooLarge;
+    case platform::CodecStatus::OutOfMemory: return FailureKind::OutOfMemory;
+    default: return FailureKind::Unreadable;
+    }
+}
+
+void failLoad(ConversionFailure* failure, platform::CodecStatus status, const std::string& path)
+{
+    const FailureKind kind = loadFailure(status);
+    fail(failure, kind, kind == FailureKind::Unreadable ? readError(path) : std::string());
+}
+
+// Saves through `save`, noting the system's reason when it fails.
+template <typename Save>
+bool saveReporting(ConversionFailure* failure, Save&& save)
+{
+    errno = 0;
+    if (save()) return true;
+    const int error = errno;
+    fail(failure, FailureKind::CannotWrite, error != 0 ? std::strerror(error) : "the encoder failed");
+    return false;
+}
 
 platform::DecodeOptions decodeOptions(const ConversionSettings& settings)
 {
@@ -131,19 +159,19 @@ platform::DecodeOptions decodeOptions(const ConversionSettings& settings)
 }
 
 bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
-             const ConversionSettings& settings, TurnGuard& turn)
+             const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure)
 {
     // Original keeps the detected format; with none of the five there is no encoder, the name
     // keeps the source's own extension and the save fails.
-    OutputFormat format = settings.format;
-    if (encoderFor(format) == platform::RawFormat::Unknown) format = formatOfSource(source.format);
-    const platform::RawFormat encoder = encoderFor(format);
-    const std::string extension =
-        encoder != platform::RawFormat::Unknown ? std::string(formatExtension(format)) : fileExtension(inputPath);
+    platform::RawFormat encoder = platform::RawFormat::Unknown;
+    const std::string extension = outputExtension(inputPath, settings.format, source.format, encoder);
 
     const std::int32_t w = source.fullWidth;
     const std::int32_t h = source.fullHeight;
-    if (!(double(w) * double(h) > 1e-7)) return false;
+    if (!(double(w) * double(h) > 1e-7)) {
+        fail(failure, FailureKind::NoArea);
+        return false;
+    }
 
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     const bool png = settings.format == OutputFormat::Png;
@@ -174,17 +202,21 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
             platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
         }
     }
-    if (canvas) {
-        turn.take();
-        drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark);
-        turn.finish();
-    }
+    if (canvas) drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark, random);
     source = {};  // released before the output, which may be the source file itself, is written
 
-    // A name without an extension gets ".pic" before the extension is replaced.
-    if (fileExtension(outputPath).empty()) outputPath += ".pic";
-    outputPath = replaceExtension(outputPath, extension);
-    return canvas && platform::savePicture(canvas.get(), encoder, outputPath, true);
+    outputPath = finalOutputPath(outputPath, extension);
+    if (!canvas) {
+        const bool tooLarge = g.canvasWidth > 0 && g.canvasHeight > 0;
+        fail(failure, tooLarge ? FailureKind::TooLarge : FailureKind::NoCanvas,
+             std::to_string(g.canvasWidth) + "×" + std::to_string(g.canvasHeight));
+        return false;
+    }
+    if (encoder == platform::RawFormat::Unknown) {
+        fail(failure, FailureKind::NoEncoder);
+        return false;
+    }
+    return saveReporting(failure, [&] { return platform::savePicture(canvas.get(), encoder, outputPath, true); });
 }
 
 }  // namespace
@@ -200,15 +232,23 @@ bool decodeSource(const std::string& inputPath, const ConversionSettings& settin
 }
 
 bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
-                         const ConversionSettings& settings, RandomTurn* turn)
+                         const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure)
 {
-    TurnGuard guard(turn);
     try {
         platform::Picture picture = std::move(source);
-        return convert(inputPath, picture, outputPath, settings, guard);
+        return convert(inputPath, picture, outputPath, settings, random, failure);
     } catch (const std::exception&) {
-        return false;  // out of memory for a text or buffer: this picture fails, the run goes on
+        // Out of memory for a text or buffer: this picture fails, the run goes on.
+        fail(failure, FailureKind::OutOfMemory);
+        return false;
     }
+}
+
+std::string outputPathFor(const std::string& inputPath, const std::string& outputPath,
+                          const ConversionSettings& settings, platform::RawFormat sourceFormat)
+{
+    platform::RawFormat encoder = platform::RawFormat::Unknown;
+    return finalOutputPath(outputPath, outputExtension(inputPath, settings.format, sourceFormat, encoder));
 }
 
 namespace {
@@ -247,7 +287,7 @@ private:
 // picture is never whole in memory; the file is the one the whole-picture path writes. Empty
 // when that does not apply; otherwise whether the output was written.
 std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std::string& outputPath,
-                                    const ConversionSettings& settings)
+                                    const ConversionSettings& settings, ConversionFailure* failure)
 {
     if (platform::detectFormat(bytes.data(), bytes.size()) != platform::RawFormat::Jpeg) return std::nullopt;
     platform::JpegRowReader reader;
@@ -260,46 +300,57 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
         return std::nullopt;
 
     const std::string given = outputPath;
-    if (fileExtension(outputPath).empty()) outputPath += ".pic";
-    outputPath = replaceExtension(outputPath, formatExtension(OutputFormat::Tif));
+    outputPath = finalOutputPath(outputPath, formatExtension(OutputFormat::Tif));
     DecodedRows rows(reader);
-    const bool written = platform::saveTiff(rows, outputPath) == platform::CodecStatus::Ok;
+    errno = 0;
+    const platform::CodecStatus status = platform::saveTiff(rows, outputPath);
+    const int error = errno;
     // A source that does not decode leaves the name as given, as when it is decoded first.
-    if (rows.failed()) outputPath = given;
-    return written;
+    if (rows.failed()) {
+        outputPath = given;
+        failLoad(failure, status, given);
+    } else if (status != platform::CodecStatus::Ok) {
+        fail(failure, FailureKind::CannotWrite, error != 0 ? std::strerror(error) : "the encoder failed");
+    }
+    return status == platform::CodecStatus::Ok;
 }
 
 }  // namespace
 
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RandomTurn* turn)
+                  RunRandom& random, ConversionFailure* failure)
 {
+    if (failure) *failure = {};
     platform::Picture source;
-    bool decoded = false;
+    platform::CodecStatus status = platform::CodecStatus::IoError;
     // Only a JPEG can stream, and a JPEG is decoded from the whole file anyway: read once, it
-    // serves the fallback too. Every other source is loaded as decodeSource loads it.
-    if (mayStream(settings) && platform::fileFormat(inputPath) == platform::RawFormat::Jpeg) {
-        try {
+    // serves the fallback too. Every other source is loaded as decodeSource loads it. Nothing is
+    // drawn on a streamed picture, so the generator stays where it was.
+    try {
+        if (mayStream(settings) && platform::fileFormat(inputPath) == platform::RawFormat::Jpeg) {
             if (const auto bytes = platform::readWholeFile(inputPath)) {
-                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings)) {
-                    TurnGuard guard(turn);  // nothing is drawn: the generator passes on as it came
+                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings, failure))
                     return *written;
-                }
-                decoded = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source) ==
-                          platform::CodecStatus::Ok;
+                status = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source);
             }
-        } catch (const std::exception&) {
-            source = {};
-            decoded = false;
+        } else {
+            status = platform::loadPicture(inputPath, decodeOptions(settings), source);
         }
-    } else {
-        decoded = decodeSource(inputPath, settings, source);
+    } catch (const std::exception&) {
+        source = {};
+        status = platform::CodecStatus::OutOfMemory;
     }
-    if (!decoded) {
-        TurnGuard guard(turn);  // the turn is still handed on
+    if (status != platform::CodecStatus::Ok) {
+        failLoad(failure, status, inputPath);
         return false;
     }
-    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, turn);
+    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, random, failure);
+}
+
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
+{
+    RunRandom random;
+    return convertImage(inputPath, outputPath, settings, random);
 }
 
 }  // namespace pixavo::engine

@@ -2,6 +2,7 @@
 // Converting one picture file into one output file.
 
 #include "engine/conversion_settings.h"
+#include "engine/watermark.h"
 #include "platform/picture.h"
 
 #include <cstdint>
@@ -16,16 +17,24 @@ const char* formatExtension(OutputFormat format);
 // `extension`; a name without a "." gets ".pic" first, so it gains the extension.
 std::string replaceExtension(const std::string& path, const std::string& extension);
 
-// Hands the random generator from one conversion to the next when several pictures convert at
-// once, so each picture draws its random watermark places from the state the previous picture
-// of the run left, exactly as one thread converting them in turn would.
-class RandomTurn {
-public:
-    virtual ~RandomTurn() = default;
-    // Waits for the previous picture's turn to end; returns the generator state to continue from.
-    virtual std::uint32_t acquire() = 0;
-    // Ends this picture's turn with the state it leaves for the next.
-    virtual void release(std::uint32_t state) = 0;
+// Why a conversion failed, for messages: the kind, and for Unreadable and CannotWrite the
+// system's reason, for NoCanvas the canvas size ("0×50").
+enum class FailureKind {
+    None,
+    Unreadable,   // the source cannot be opened or read
+    NotAPicture,  // no format this program reads
+    Damaged,      // malformed or truncated data
+    TooLarge,     // the picture or its canvas is beyond what one picture may take
+    OutOfMemory,
+    NoArea,       // the source has no width or height
+    NoCanvas,     // the output would have no width or height
+    NoEncoder,    // Original on a source format the program does not write
+    CannotWrite,  // the output file could not be written
+};
+
+struct ConversionFailure {
+    FailureKind kind = FailureKind::None;
+    std::string detail;
 };
 
 // Converts `inputPath` with `settings` into `outputPath`, whose extension is a placeholder
@@ -34,11 +43,14 @@ public:
 // source decoded; it is unchanged when the source could not be decoded.
 // True exactly when the output file was written. An existing file of that name, the source
 // itself included, is replaced atomically: a failed save leaves it intact.
-// With a `turn`, the watermark's random places continue the run's sequence through it (the turn is
-// acquired and released exactly once per call, whatever happens); without one, the calling
-// thread's own generator is used.
+// The watermark's random places are taken from `random`, which moves on by the draws of this
+// picture (watermarkDraws for its canvas) when the picture gets that far, and stays where it was
+// when the source cannot be decoded or has no area. `failure`, when given, says why it failed.
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RandomTurn* turn = nullptr);
+                  RunRandom& random, ConversionFailure* failure = nullptr);
+
+// One picture on its own: the random places are those of the first picture of a run.
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings);
 
 // The decoding step of convertImage on its own: the picture as the conversion with `settings`
 // reads it (shrunk on load where the drawing allows).
@@ -47,6 +59,13 @@ bool decodeSource(const std::string& inputPath, const ConversionSettings& settin
 // convertImage with the source already decoded by decodeSource from `inputPath` with the same
 // settings; `source` is consumed.
 bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
-                         const ConversionSettings& settings, RandomTurn* turn = nullptr);
+                         const ConversionSettings& settings, RunRandom& random,
+                         ConversionFailure* failure = nullptr);
+
+// The final output path convertImage gives `outputPath` for a source whose content is in
+// `sourceFormat` (as platform::fileFormat detects it): the chosen format's extension, or for
+// Original the source format's, or without an encoder the source name's own extension.
+std::string outputPathFor(const std::string& inputPath, const std::string& outputPath,
+                          const ConversionSettings& settings, platform::RawFormat sourceFormat);
 
 }  // namespace pixavo::engine

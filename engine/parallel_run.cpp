@@ -1,126 +1,175 @@
 #include "engine/parallel_run.h"
 
-#include "engine/convert_image.h"
 #include "engine/output_geometry.h"
-#include "engine/watermark.h"
+#include "platform/codecs.h"
+#include "platform/file_util.h"
+#include "platform/image_io.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace pixavo::engine {
 
 namespace {
 
-// The generator handed from picture to picture in the order the pictures started.
-class TurnChain {
-public:
-    explicit TurnChain(std::uint32_t state) : state_(state) {}
-
-    std::uint32_t acquire(int ticket)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return released_ == ticket; });
-        return state_;
-    }
-
-    void release(int ticket, std::uint32_t state)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            if (released_ != ticket) return;  // acquire() was not called: nothing to hand on
-            state_ = state;
-            released_ = ticket + 1;
-        }
-        changed_.notify_all();
-    }
-
-    std::uint32_t finalState()
-    {
-        const std::lock_guard lock(mutex_);
-        return state_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint32_t state_;
-    int released_ = 0;
-};
-
-class Ticket final : public RandomTurn {
-public:
-    Ticket(TurnChain& chain, int ticket) : chain_(chain), ticket_(ticket) {}
-    std::uint32_t acquire() override { return chain_.acquire(ticket_); }
-    void release(std::uint32_t state) override { chain_.release(ticket_, state); }
-
-private:
-    TurnChain& chain_;
-    int ticket_;
-};
-
-bool usesRandomPlaces(const WatermarkSettings& w)
+std::optional<Size> allowedSize(int width, int height)
 {
-    return w.mode >= WatermarkMode::RandomOriginalSize && w.mode <= WatermarkMode::RandomFill;
+    if (width <= 0 || height <= 0 || !platform::sizeAllowed(width, height)) return std::nullopt;
+    return Size{width, height};
+}
+
+std::optional<Size> pngHeaderSize(const std::string& path)
+{
+    std::uint8_t head[24];
+    const int fd = platform::openRegularFile(path);
+    if (fd < 0) return std::nullopt;
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (n != ssize_t(sizeof head)) return std::nullopt;
+    auto be32 = [](const std::uint8_t* p) {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    };
+    const std::uint32_t w = be32(head + 16), h = be32(head + 20);
+    if (w > 0x7FFFFFFF || h > 0x7FFFFFFF) return std::nullopt;
+    return allowedSize(int(w), int(h));
+}
+
+std::optional<Size> jpegHeaderSize(const std::string& path)
+{
+    // The decoder's own header reading, so size, partial-file rules and orientation agree.
+    const auto bytes = platform::readWholeFile(path);
+    if (!bytes) return std::nullopt;
+    platform::JpegRowReader reader;
+    if (reader.open(bytes->data(), bytes->size(), {}) != platform::CodecStatus::Ok) return std::nullopt;
+    const bool transposed = reader.orientation() >= 5 && reader.orientation() <= 8;
+    return transposed ? allowedSize(reader.fullHeight(), reader.fullWidth())
+                      : allowedSize(reader.fullWidth(), reader.fullHeight());
+}
+
+// The output's name without its extension: two outputs that may end as one file share it.
+std::string nameKey(const std::string& output)
+{
+    return replaceExtension(output, "");
 }
 
 }  // namespace
 
-int parallelConversionWorker(RunMode mode, RunView& view, const std::string& outputFolder,
-                             const ConversionSettings& settings, int jobs)
+std::optional<Size> pictureSize(const std::string& path)
 {
-    if (jobs <= 1) return conversionWorker(mode, view, outputFolder, settings);
-
-    if (mode == RunMode::ConvertAll) {
-        const int n = view.rowCount();
-        for (int row = 0; row < n && !view.stopRequested(); ++row) view.setRowStatus(row, RowStatus::Pending);
+    try {
+        switch (platform::fileFormat(path)) {
+        case platform::RawFormat::Png: return pngHeaderSize(path);
+        case platform::RawFormat::Jpeg: return jpegHeaderSize(path);
+        default: break;
+        }
+        platform::Picture picture;
+        if (platform::loadPicture(path, {}, picture) != platform::CodecStatus::Ok) return std::nullopt;
+        return Size{picture.fullWidth, picture.fullHeight};
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    const int n = view.rowCount();
-    const bool random = usesRandomPlaces(settings.watermark);
-    TurnChain chain(runRandomState());
+}
 
-    std::mutex viewMutex;  // one thread at a time talks to the view and picks the next row
-    int next = 1;          // rows count from 1 here, as the progress does
-    int tickets = 0;
+RunPlaces::RunPlaces(const ConversionSettings& settings, std::function<std::optional<Size>(int)> sizeOf)
+    : settings_(settings), sizeOf_(std::move(sizeOf))
+{
+    if (settings.watermark.mode >= WatermarkMode::RandomOriginalSize &&
+        settings.watermark.mode <= WatermarkMode::RandomFill && settings.watermark.randomCount > 0)
+        watermark_ = watermarkPictureSize(settings.watermark);
+}
+
+std::uint64_t RunPlaces::drawsOf(int index)
+{
+    const std::optional<Size> size = sizeOf_(index);
+    if (!size || !(double(size->width) * size->height > 1e-7)) return 0;
+    const OutputGeometry g = computeOutputGeometry(size->width, size->height, settings_.resize, settings_.rotationAngle);
+    return watermarkDraws(settings_.watermark, {g.canvasWidth, g.canvasHeight}, *watermark_);
+}
+
+void RunPlaces::readUpTo(int index)
+{
+    if (!watermark_) return;
+    while (int(draws_.size()) < index) draws_.push_back(drawsOf(int(draws_.size())));
+}
+
+RunRandom RunPlaces::startOf(int index)
+{
+    if (!watermark_) return RunRandom();  // no picture takes a step
+    readUpTo(index);
+    for (; next_ < index; ++next_) random_.skip(draws_[std::size_t(next_)]);
+    return random_;
+}
+
+void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
+                     RunObserver& observer, bool outputsReplaceInputs)
+{
+    const int n = int(pictures.size());
+    RunPlaces places(settings, [&](int i) { return pictureSize(pictures[std::size_t(i)].source); });
+    if (outputsReplaceInputs) {
+        int last = n - 1;
+        while (last >= 0 && !pictures[std::size_t(last)].convert) --last;
+        places.readAhead(last);
+    }
+
+    std::mutex mutex;  // guards everything below and the calls to the observer
+    std::condition_variable finishedOne;
+    int next = 0;
     bool stopped = false;
+    std::vector<int> earlierWriter(std::size_t(n), -1);  // the previous picture writing the same name
+    std::vector<char> finished(std::size_t(n), 0);
+    std::unordered_map<std::string, int> lastWriter;
 
     auto work = [&] {
         for (;;) {
-            int row = -1, ticket = 0;
-            std::string path;
+            int index = -1;
+            RunRandom random;
             {
-                const std::lock_guard lock(viewMutex);
-                while (!stopped && next <= n) {
+                std::unique_lock lock(mutex);
+                while (!stopped && next < n) {
                     const int i = next++;
-                    if (view.stopRequested()) {
+                    if (!pictures[std::size_t(i)].convert) continue;
+                    if (observer.stopRequested()) {
                         stopped = true;
                         break;
                     }
-                    if (view.rowStatus(i - 1) != RowStatus::Pending) continue;
-                    row = i - 1;
-                    view.ensureVisible(row);
-                    view.setRowStatus(row, RowStatus::Converting);
-                    view.setProgressWidth(truncToInt32((double(i) / n) * view.progressTrackWidth()));
-                    path = view.rowPath(row);
-                    ticket = tickets++;
+                    index = i;
                     break;
                 }
+                if (index < 0) return;
+                random = places.startOf(index);
+                const auto [writer, first] = lastWriter.try_emplace(nameKey(pictures[std::size_t(index)].output), index);
+                if (!first) {
+                    earlierWriter[std::size_t(index)] = writer->second;
+                    writer->second = index;
+                }
+                observer.started(index);
+                // The later of two pictures writing one name saves last: it starts after the earlier ends.
+                const int earlier = earlierWriter[std::size_t(index)];
+                finishedOne.wait(lock, [&] { return earlier < 0 || finished[std::size_t(earlier)]; });
             }
-            if (row < 0) return;
-            Ticket turn(chain, ticket);
-            std::string output = rowOutputPath(outputFolder, path);
-            const bool ok = convertImage(path, output, settings, random ? &turn : nullptr);
-            const std::lock_guard lock(viewMutex);
-            view.setRowStatus(row, ok ? RowStatus::Done : RowStatus::Failed);
+            const RunPicture& picture = pictures[std::size_t(index)];
+            PictureOutcome outcome;
+            outcome.output = picture.output;
+            const auto begin = std::chrono::steady_clock::now();
+            outcome.ok = convertImage(picture.source, outcome.output, settings, random, &outcome.failure);
+            outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            {
+                const std::lock_guard lock(mutex);
+                finished[std::size_t(index)] = 1;
+                observer.finished(index, outcome);
+            }
+            finishedOne.notify_all();
         }
     };
     std::vector<std::thread> threads;
-    for (int j = 0; j < jobs; ++j) threads.emplace_back(work);
+    for (int j = 1; j < jobs; ++j) threads.emplace_back(work);
+    work();
     for (std::thread& t : threads) t.join();
-    setRunRandomState(chain.finalState());
-    view.finish();
-    return 0;
 }
 
 }  // namespace pixavo::engine

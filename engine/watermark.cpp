@@ -10,29 +10,11 @@
 namespace pixavo::engine {
 
 namespace {
-thread_local std::uint32_t tRandomState = 1;
 
 bool isRandomMode(WatermarkMode mode) { return mode >= WatermarkMode::RandomOriginalSize; }
 
 constexpr std::uint32_t kRandomMultiplier = 214013u;
 constexpr std::uint32_t kRandomIncrement = 2531011u;
-
-// Advances the generator by `steps` at once: k steps of s -> a s + c are s -> A s + C, found by
-// squaring the step.
-void skipRunRandom(std::uint64_t steps)
-{
-    std::uint32_t mul = 1, add = 0;
-    std::uint32_t stepMul = kRandomMultiplier, stepAdd = kRandomIncrement;
-    for (; steps != 0; steps >>= 1) {
-        if (steps & 1) {
-            mul *= stepMul;
-            add = add * stepMul + stepAdd;
-        }
-        stepAdd = (stepMul + 1) * stepAdd;
-        stepMul *= stepMul;
-    }
-    tRandomState = mul * tRandomState + add;
-}
 
 // How many of `count` random copies are drawn (see kMaxRandomCopies).
 std::int64_t drawnCopies(std::int32_t count, Size canvas, Size copy)
@@ -46,19 +28,56 @@ std::int64_t drawnCopies(std::int32_t count, Size canvas, Size copy)
     }
     return drawn;
 }
+
+// A coordinate takes a step of the generator when its range is more than one value.
+bool varies(double free) { return free >= -1e-7 && truncToInt32(free) != 0; }
+
 }  // namespace
 
-std::int32_t runRandom(std::int32_t min, std::int32_t max)
+std::int32_t RunRandom::next(std::int32_t min, std::int32_t max)
 {
     if (min == max) return min;
-    tRandomState = tRandomState * kRandomMultiplier + kRandomIncrement;
-    const std::int64_t r = (tRandomState >> 16) & 0x7FFF;
+    state_ = state_ * kRandomMultiplier + kRandomIncrement;
+    const std::int64_t r = (state_ >> 16) & 0x7FFF;
     return static_cast<std::int32_t>(min + r % (std::int64_t(max) - min + 1));
 }
 
-std::uint32_t runRandomState() { return tRandomState; }
+void RunRandom::skip(std::uint64_t steps)
+{
+    // k steps of s -> a s + c are s -> A s + C, found by squaring the step.
+    std::uint32_t mul = 1, add = 0;
+    std::uint32_t stepMul = kRandomMultiplier, stepAdd = kRandomIncrement;
+    for (; steps != 0; steps >>= 1) {
+        if (steps & 1) {
+            mul *= stepMul;
+            add = add * stepMul + stepAdd;
+        }
+        stepAdd = (stepMul + 1) * stepAdd;
+        stepMul *= stepMul;
+    }
+    state_ = mul * state_ + add;
+}
 
-void setRunRandomState(std::uint32_t state) { tRandomState = state; }
+std::uint64_t watermarkDraws(const WatermarkSettings& settings, Size canvas, Size watermark)
+{
+    if (!isRandomMode(settings.mode) || settings.mode > WatermarkMode::RandomFill || settings.randomCount <= 0)
+        return 0;
+    const Size copy =
+        watermarkCopySize(settings.mode, watermark, watermarkBox(settings.mode, canvas, settings.randomScalePercent));
+    const std::uint64_t perCopy = std::uint64_t(varies(double(canvas.width) - copy.width)) +
+                                  std::uint64_t(varies(double(canvas.height) - copy.height));
+    return std::uint64_t(settings.randomCount) * perCopy;
+}
+
+std::optional<Size> watermarkPictureSize(const WatermarkSettings& settings)
+{
+    if (settings.mode < WatermarkMode::FixedOriginalSize || settings.mode > WatermarkMode::RandomFill)
+        return std::nullopt;
+    platform::Picture mark;
+    if (platform::loadPicture(settings.imageFile, {}, mark) != platform::CodecStatus::Ok) return std::nullopt;
+    if (!(double(mark.width) * mark.height > 1e-7)) return std::nullopt;
+    return Size{mark.width, mark.height};
+}
 
 Size watermarkBox(WatermarkMode mode, Size canvas, std::int32_t randomScalePercent)
 {
@@ -131,7 +150,7 @@ float watermarkOpacity(std::int32_t transparency)
     return float(100 - t) / 100.0f;
 }
 
-void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSettings& settings)
+void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSettings& settings, RunRandom& random)
 {
     if (settings.mode < WatermarkMode::FixedOriginalSize || settings.mode > WatermarkMode::RandomFill) return;
     platform::Picture mark;
@@ -158,15 +177,15 @@ void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSett
     const double freeY = double(canvasSize.height) - copy.height;
     if (settings.randomCount <= 0) return;
     const std::int64_t drawn = drawnCopies(settings.randomCount, canvasSize, copy);
-    // A place takes a step of the generator for each coordinate that has room to vary.
-    const auto varies = [](double free) { return free >= -1e-7 && truncToInt32(free) != 0; };
-    const std::uint64_t steps = std::uint64_t(varies(freeX)) + std::uint64_t(varies(freeY));
-    skipRunRandom(std::uint64_t(settings.randomCount - drawn) * steps);
+    // The copies left out would lie under the drawn ones; their steps are still taken, so the
+    // generator ends watermarkDraws() steps on either way.
+    const std::uint64_t total = watermarkDraws(settings, canvasSize, markSize);
+    random.skip(total / std::uint64_t(settings.randomCount) * std::uint64_t(settings.randomCount - drawn));
     for (std::int64_t i = 0; i < drawn; ++i) {
         // x is drawn before y.
         Point p;
-        p.x = freeX >= -1e-7 ? runRandom(0, truncToInt32(freeX)) : 0;
-        p.y = freeY >= -1e-7 ? runRandom(0, truncToInt32(freeY)) : 0;
+        p.x = freeX >= -1e-7 ? random.next(0, truncToInt32(freeX)) : 0;
+        p.y = freeY >= -1e-7 ? random.next(0, truncToInt32(freeY)) : 0;
         drawAt(p);
     }
 }

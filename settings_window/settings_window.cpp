@@ -123,9 +123,11 @@ SettingsWindow::SettingsWindow(about::Shell& shell, engine::ConversionSettings& 
       settings_(settings),
       imageList_(imageList),
       renderer_(renderer ? std::move(renderer)
-                         : PreviewRenderer([](const std::string& source, std::string& output,
-                                              const engine::ConversionSettings& record) {
-                               return engine::convertImage(source, output, record);
+                         : PreviewRenderer([random = engine::RunRandom()](const std::string& source,
+                                                                          std::string& output,
+                                                                          const engine::ConversionSettings& record) mutable {
+                               // The preview's own generator, continuing from render to render.
+                               return engine::convertImage(source, output, record, random);
                            })),
       temporaryFolder_(settings_store::userFolder(settings_store::FolderKind::Temporary))
 {

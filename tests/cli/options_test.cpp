@@ -60,6 +60,73 @@ TEST(CliOptions, BadValuesAreErrors)
     }
 }
 
+TEST(CliOptions, GnuSpellings)
+{
+    using cli::Options;
+    struct Case {
+        std::vector<std::string> args;
+        bool (*holds)(const Options&);
+    };
+    const Case cases[] = {
+        {{"-j1"}, [](const Options& o) { return o.jobs == 1; }},
+        {{"-j", "3"}, [](const Options& o) { return o.jobs == 3; }},
+        {{"--jobs=2"}, [](const Options& o) { return o.jobs == 2; }},
+        {{"--jobs", "2"}, [](const Options& o) { return o.jobs == 2; }},
+        {{"--jo=4"}, [](const Options& o) { return o.jobs == 4; }},  // unambiguous abbreviation
+        {{"-rq"}, [](const Options& o) { return o.recursive && o.quiet; }},
+        {{"-qrj5"}, [](const Options& o) { return o.recursive && o.quiet && o.jobs == 5; }},
+        {{"--rec"}, [](const Options& o) { return o.recursive; }},
+        {{"-fpng"}, [](const Options& o) { return o.overrides.format == engine::OutputFormat::Png; }},
+        {{"-0", "--files-from=-"}, [](const Options& o) { return o.nulSeparated && o.filesFrom == std::vector<std::string>{"-"}; }},
+        {{"--shard=2/3"}, [](const Options& o) { return o.shard == 2 && o.shards == 3; }},
+        {{"--keep-folders", "--skip-existing", "--in-place"},
+         [](const Options& o) { return o.keepFolders && o.skipExisting && o.inPlace; }},
+        {{"--no-saved-settings", "--report", "r.json"},
+         [](const Options& o) { return o.noSavedSettings && o.reportFile == "r.json"; }},
+        // Operands may come before options; "--" ends the options.
+        {{"b.jpg", "-r", "--", "-q", "--jobs=2"},
+         [](const Options& o) {
+             return o.recursive && !o.quiet && o.jobs == 0 &&
+                    o.inputs == std::vector<std::string>{"a.jpg", "b.jpg", "-q", "--jobs=2"};
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-oout", "a.jpg"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = parseOptions(args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        ASSERT_EQ(r.error, "") << joined;
+        EXPECT_EQ(r.options.outputFolder, "out") << joined;
+        EXPECT_TRUE(c.holds(r.options)) << joined;
+    }
+}
+
+TEST(CliOptions, RefusalsSayWhatIsWrong)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--bogus"}, "unrecognized option '--bogus'"},
+        {{"--no"}, "option '--no' is ambiguous; possibilities: '--no-saved-settings' '--no-keep-aspect'"},
+        {{"-x"}, "invalid option -- 'x'"},
+        {{"-rx"}, "invalid option -- 'x'"},
+        {{"--recursive", "-xr"}, "invalid option -- 'x'"},
+        {{"-j"}, "option requires an argument -- 'j'"},
+        {{"--jobs"}, "option '--jobs' requires an argument"},
+        {{"--recursive=yes"}, "option '--recursive' doesn't allow an argument"},
+        {{"-j0"}, "the number of jobs must be 1 to 256, not '0'"},
+        {{"--shard=0/3"}, "the shard must be K/N"},
+        {{"--shard=4/3"}, "the shard must be K/N"},
+        {{"--shard=2"}, "the shard must be K/N"},
+        {{"--settings=s.cfg", "--no-saved-settings"}, "--settings and --no-saved-settings exclude each other"},
+    };
+    for (const auto& [extra, message] : cases) {
+        std::vector<std::string> args = {"-o", "out", "a.jpg"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::string error = parseOptions(args).error;
+        EXPECT_TRUE(error.starts_with(message)) << extra.front() << ": " << error;
+    }
+}
+
 TEST(CliOptions, ValueParsers)
 {
     EXPECT_EQ(cli::parseColour("#000000"), 0);

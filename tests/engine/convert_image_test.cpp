@@ -402,7 +402,8 @@ bool convertWhole(const std::string& source, std::string& output, const Conversi
 {
     platform::Picture picture;
     if (!engine::decodeSource(source, settings, picture)) return false;
-    return engine::convertDecodedImage(source, std::move(picture), output, settings);
+    engine::RunRandom random;
+    return engine::convertDecodedImage(source, std::move(picture), output, settings, random);
 }
 
 }  // namespace

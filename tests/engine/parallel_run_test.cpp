@@ -1,4 +1,5 @@
 #include "engine/parallel_run.h"
+#include "engine/conversion_worker.h"
 #include "engine/watermark.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
@@ -6,75 +7,96 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <mutex>
-#include <thread>
 
 using namespace pixavo;
 using engine::RowStatus;
 
 namespace {
 
-// A view that several threads may call; the runner promises one at a time, which the lock
-// double-checks by counting overlaps.
-class RecordingView final : public engine::RunView {
+// The window's run over a list, one picture after another: the reference for the places.
+class ListView final : public engine::RunView {
 public:
-    explicit RecordingView(std::vector<std::string> paths)
-        : paths(std::move(paths)), statuses(this->paths.size(), RowStatus::Pending)
-    {
-    }
+    explicit ListView(std::vector<std::string> paths) : paths(std::move(paths)), statuses(this->paths.size()) {}
     int rowCount() override { return int(paths.size()); }
-    std::string rowPath(int row) override { return paths[row]; }
-    RowStatus rowStatus(int row) override { return statuses[row]; }
-    void setRowStatus(int row, RowStatus status) override
-    {
-        Enter e(*this);
-        statuses[row] = status;
-        if (status == RowStatus::Converting) started.push_back(row);
-    }
+    std::string rowPath(int row) override { return paths[std::size_t(row)]; }
+    RowStatus rowStatus(int row) override { return statuses[std::size_t(row)]; }
+    void setRowStatus(int row, RowStatus status) override { statuses[std::size_t(row)] = status; }
     void ensureVisible(int) override {}
-    int progressTrackWidth() override { return 616; }
-    void setProgressWidth(int width) override
-    {
-        Enter e(*this);
-        progress.push_back(width);
-    }
-    bool stopRequested() override { return stopAfter >= 0 && int(started.size()) >= stopAfter; }
-    void finish() override { ++finished; }
-
+    int progressTrackWidth() override { return 100; }
+    void setProgressWidth(int) override {}
+    bool stopRequested() override { return false; }
+    void finish() override {}
     std::vector<std::string> paths;
     std::vector<RowStatus> statuses;
-    std::vector<int> started, progress;
+};
+
+class Recorder final : public engine::RunObserver {
+public:
+    bool stopRequested() override { return stopAfter >= 0 && int(started_.size()) >= stopAfter; }
+    void started(int index) override
+    {
+        Enter e(*this);
+        started_.push_back(index);
+    }
+    void finished(int index, const engine::PictureOutcome& outcome) override
+    {
+        Enter e(*this);
+        outcomes[index] = outcome;
+    }
     int stopAfter = -1;
-    int finished = 0;
+    std::vector<int> started_;
+    std::map<int, engine::PictureOutcome> outcomes;
     int overlaps = 0;
 
 private:
+    // The runner promises one call at a time; the lock double-checks it by counting overlaps.
     struct Enter {
-        explicit Enter(RecordingView& v) : view(v)
+        explicit Enter(Recorder& r) : recorder(r)
         {
-            if (!view.busy.try_lock()) ++view.overlaps;
+            if (!recorder.busy.try_lock()) ++recorder.overlaps;
         }
-        ~Enter() { view.busy.unlock(); }
-        RecordingView& view;
+        ~Enter() { recorder.busy.unlock(); }
+        Recorder& recorder;
     };
     std::mutex busy;
 };
 
-// Pictures of different sizes need different numbers of random draws; a broken file and a
-// picture too narrow for the watermark (no draws for x) sit in between.
+// A JPEG whose EXIF orientation 6 stands it upright turned: its header size is transposed.
+std::string orientedJpeg(const test::ScratchDir& dir, int width, int height)
+{
+    const std::string plain = dir.file("plain.jpg");
+    auto s = test::solidSurface(width, height, false, {200, 120, 40, 255});
+    EXPECT_TRUE(platform::savePicture(s.get(), platform::RawFormat::Jpeg, plain));
+    const auto bytes = platform::readWholeFile(plain);
+    const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 32);
+    std::string file(bytes->begin(), bytes->end());
+    const std::size_t length = exif.size() + 2;
+    file.insert(2, "\xFF\xE1" + std::string(1, char(length >> 8)) + std::string(1, char(length & 0xFF)) + exif);
+    const std::string path = dir.file("p-turned.jpg");
+    test::writeBytes(path, file);
+    return path;
+}
+
+// Pictures of different sizes take different numbers of random steps; a broken file, a picture
+// too narrow for the watermark (no steps for x) and a turned JPEG sit in between.
 std::vector<std::string> makeBatch(const test::ScratchDir& dir)
 {
     std::vector<std::string> paths;
     const std::pair<int, int> sizes[] = {{120, 90}, {64, 200}, {300, 40}, {0, 0}, {20, 150}, {180, 180}, {90, 60}};
     for (std::size_t i = 0; i < std::size(sizes); ++i) {
-        const std::string path = dir.file("p" + std::to_string(i) + ".png");
+        const bool bmp = i == 2;
+        const std::string path = dir.file("p" + std::to_string(i) + (bmp ? ".bmp" : ".png"));
         if (sizes[i].first == 0) {
             test::writeBytes(path, "broken");
         } else {
             auto s = test::solidSurface(sizes[i].first, sizes[i].second, false, {40, 90, 160, 255});
-            EXPECT_TRUE(platform::savePicture(s.get(), platform::RawFormat::Png, path));
+            EXPECT_TRUE(platform::savePicture(s.get(), bmp ? platform::RawFormat::Bmp : platform::RawFormat::Png, path));
         }
         paths.push_back(path);
+        if (i == 4) paths.push_back(orientedJpeg(dir, 260, 70));
     }
     return paths;
 }
@@ -90,72 +112,142 @@ engine::ConversionSettings randomMarks(const std::string& mark)
     return s;
 }
 
-struct RunResult {
-    std::vector<std::vector<std::uint8_t>> outputs;
-    std::vector<RowStatus> statuses;
-    std::vector<int> progress;
-    std::uint32_t stateAfter = 0;
-    int overlaps = 0;
-};
-
-RunResult runOnFreshThread(const std::vector<std::string>& paths, const engine::ConversionSettings& settings, int jobs,
-                           const test::ScratchDir& out)
+std::vector<engine::RunPicture> runPictures(const std::vector<std::string>& paths, const test::ScratchDir& out)
 {
-    RunResult r;
-    std::thread([&] {
-        RecordingView view(paths);
-        engine::parallelConversionWorker(engine::RunMode::ConvertAll, view, out.path().string() + "/", settings, jobs);
-        EXPECT_EQ(view.finished, 1);
-        r.statuses = view.statuses;
-        r.progress = view.progress;
-        std::sort(r.progress.begin(), r.progress.end());
-        r.overlaps = view.overlaps;
-        r.stateAfter = engine::runRandomState();
-    }).join();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        auto bytes = platform::readWholeFile(out.file("p" + std::to_string(i) + ".png"));
-        r.outputs.push_back(bytes ? *bytes : std::vector<std::uint8_t>{});
-    }
-    return r;
+    std::vector<engine::RunPicture> pictures;
+    for (const std::string& path : paths) pictures.push_back({path, engine::rowOutputPath(out.path().string() + "/", path)});
+    return pictures;
+}
+
+std::map<std::string, std::vector<std::uint8_t>> filesOf(const test::ScratchDir& dir)
+{
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files[entry.path().filename().string()] = *platform::readWholeFile(entry.path().string());
+    return files;
 }
 
 }  // namespace
 
-TEST(ParallelRun, SameFilesStatusesAndGeneratorAsOneThread)
+TEST(ParallelRun, AnyJobsAndAnyPartsWriteTheFilesOfTheWindowsRun)
 {
     test::ScratchDir in;
     const std::vector<std::string> paths = makeBatch(in);
     auto markSurface = test::solidSurface(25, 10, true, {255, 0, 0, 200});
     const std::string mark = in.file("mark.png");
     ASSERT_TRUE(platform::savePicture(markSurface.get(), platform::RawFormat::Png, mark));
+    const engine::ConversionSettings settings = randomMarks(mark);
 
-    test::ScratchDir out1;
-    const RunResult one = runOnFreshThread(paths, randomMarks(mark), 1, out1);
-    EXPECT_EQ(one.statuses[3], RowStatus::Failed);
-    EXPECT_NE(one.stateAfter, 1u);  // the watermark places did use the generator
-    for (int jobs : {2, 3, 8}) {
-        test::ScratchDir outN;
-        const RunResult many = runOnFreshThread(paths, randomMarks(mark), jobs, outN);
-        EXPECT_EQ(many.statuses, one.statuses) << jobs;
-        EXPECT_EQ(many.progress, one.progress) << jobs;
-        EXPECT_EQ(many.stateAfter, one.stateAfter) << jobs;
-        EXPECT_EQ(many.overlaps, 0) << jobs;
-        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(many.outputs[i], one.outputs[i]) << jobs << " row " << i;
+    test::ScratchDir reference;
+    ListView view(paths);
+    engine::conversionWorker(engine::RunMode::ConvertAll, view, reference.path().string() + "/", settings);
+    const auto expected = filesOf(reference);
+    ASSERT_EQ(expected.size(), paths.size() - 1);  // all but the broken file
+
+    for (int jobs : {1, 2, 3, 8}) {
+        test::ScratchDir out;
+        Recorder recorder;
+        engine::convertPictures(runPictures(paths, out), settings, jobs, recorder);
+        EXPECT_EQ(filesOf(out), expected) << jobs << " jobs";
+        EXPECT_EQ(recorder.overlaps, 0);
+        ASSERT_EQ(recorder.outcomes.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            EXPECT_EQ(recorder.outcomes[int(i)].ok, view.statuses[i] == RowStatus::Done) << i;
     }
+    // Three parts, each converting only its own pictures, as three machines would.
+    test::ScratchDir out;
+    for (std::size_t part = 0; part < 3; ++part) {
+        std::vector<engine::RunPicture> pictures = runPictures(paths, out);
+        for (std::size_t i = 0; i < pictures.size(); ++i) pictures[i].convert = i * 3 / pictures.size() == part;
+        Recorder recorder;
+        engine::convertPictures(pictures, settings, 2, recorder);
+    }
+    EXPECT_EQ(filesOf(out), expected);
 }
 
-TEST(ParallelRun, StopStartsNoFurtherRows)
+TEST(ParallelRun, PicturesConvertedInPlaceKeepTheirPlaces)
+{
+    // Each output, turned a quarter, replaces its own source: the places of a picture must still
+    // follow from the sizes the pictures before it had when the run began.
+    test::ScratchDir in, window, many;
+    std::vector<std::string> names;
+    for (const std::string& path : makeBatch(in)) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        names.push_back(name);
+        std::filesystem::copy_file(path, window.file(name));
+        std::filesystem::copy_file(path, many.file(name));
+    }
+    auto markSurface = test::solidSurface(25, 10, true, {255, 0, 0, 200});
+    const std::string mark = in.file("mark.png");
+    ASSERT_TRUE(platform::savePicture(markSurface.get(), platform::RawFormat::Png, mark));
+    engine::ConversionSettings settings = randomMarks(mark);
+    settings.format = engine::OutputFormat::Original;
+    settings.rotationAngle = 90;
+
+    std::vector<std::string> windowPaths;
+    for (const std::string& name : names) windowPaths.push_back(window.file(name));
+    ListView view(windowPaths);
+    engine::conversionWorker(engine::RunMode::ConvertAll, view, window.path().string() + "/", settings);
+
+    std::vector<std::string> manyPaths;
+    for (const std::string& name : names) manyPaths.push_back(many.file(name));
+    Recorder recorder;
+    engine::convertPictures(runPictures(manyPaths, many), settings, 1, recorder, /*outputsReplaceInputs=*/true);
+    EXPECT_EQ(filesOf(many), filesOf(window));
+}
+
+TEST(ParallelRun, LaterPictureKeepsASharedOutputName)
+{
+    // The earlier picture is large and slow, the later one small and quick: the later one's file
+    // must be the one left, as when one thread converts them in turn.
+    test::ScratchDir in, out;
+    auto big = test::solidSurface(2000, 2000, false, {255, 0, 0, 255});
+    auto small = test::solidSurface(20, 20, false, {0, 0, 255, 255});
+    ASSERT_TRUE(platform::savePicture(big.get(), platform::RawFormat::Png, in.file("dup.png")));
+    ASSERT_TRUE(platform::savePicture(small.get(), platform::RawFormat::Jpeg, in.file("dup.jpg")));
+    engine::ConversionSettings s;
+    engine::setDefaultSettings(s);
+    s.format = engine::OutputFormat::Png;
+    Recorder recorder;
+    engine::convertPictures(runPictures({in.file("dup.png"), in.file("dup.jpg")}, out), s, 2, recorder);
+    platform::Picture kept;
+    ASSERT_EQ(platform::loadPicture(out.file("dup.png"), {}, kept), platform::CodecStatus::Ok);
+    EXPECT_EQ(kept.width, 20);
+}
+
+TEST(ParallelRun, StopStartsNoFurtherPictures)
 {
     test::ScratchDir in, out;
     const std::vector<std::string> paths = makeBatch(in);
-    std::thread([&] {
-        RecordingView view(paths);
-        view.stopAfter = 2;
-        engine::ConversionSettings s;
-        engine::setDefaultSettings(s);
-        engine::parallelConversionWorker(engine::RunMode::ConvertAll, view, out.path().string() + "/", s, 2);
-        EXPECT_EQ(view.started, (std::vector<int>{0, 1}));
-        for (std::size_t i = 2; i < paths.size(); ++i) EXPECT_EQ(view.statuses[i], RowStatus::Pending) << i;
-        EXPECT_EQ(view.finished, 1);
-    }).join();
+    Recorder recorder;
+    recorder.stopAfter = 2;
+    engine::ConversionSettings s;
+    engine::setDefaultSettings(s);
+    engine::convertPictures(runPictures(paths, out), s, 2, recorder);
+    EXPECT_EQ(recorder.started_, (std::vector<int>{0, 1}));
+    EXPECT_EQ(recorder.outcomes.size(), 2u);
+}
+
+TEST(ParallelRun, HeaderSizeIsTheDecodedSize)
+{
+    // The places of a part's pictures follow from the header sizes of the pictures before it, so
+    // a header must tell the size the decoder gives, or fail where the decoder fails.
+    test::ScratchDir dir;
+    std::vector<std::string> files = {orientedJpeg(dir, 260, 70)};
+    const std::filesystem::path corpus = test::corpusDir();
+    if (!corpus.empty())
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus))
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+    for (const std::string& file : files) {
+        const platform::RawFormat format = platform::fileFormat(file);
+        if (format != platform::RawFormat::Jpeg && format != platform::RawFormat::Png) continue;
+        platform::Picture picture;
+        const bool decoded = platform::loadPicture(file, {}, picture) == platform::CodecStatus::Ok;
+        const std::optional<engine::Size> size = engine::pictureSize(file);
+        if (decoded) {
+            ASSERT_TRUE(size.has_value()) << file;
+            EXPECT_EQ(*size, (engine::Size{picture.fullWidth, picture.fullHeight})) << file;
+        }
+    }
+    EXPECT_EQ(engine::pictureSize(files[0]), (engine::Size{70, 260}));
 }

@@ -140,22 +140,21 @@ TEST(ConversionLimits, ExcessRandomCopiesAreSkippedWithTheirPlaces)
         auto full = test::solidSurface(canvasSize.width, canvasSize.height, false, {255, 255, 255, 255});
         auto skipped = test::solidSurface(canvasSize.width, canvasSize.height, false, {255, 255, 255, 255});
 
-        engine::setRunRandomState(777);
+        engine::RunRandom fullRandom(777);
         mark.randomCount = c.count;
-        engine::drawWatermark(full.get(), canvasSize, mark);
-        const std::uint32_t stateAfterFull = engine::runRandomState();
+        engine::drawWatermark(full.get(), canvasSize, mark, fullRandom);
 
-        engine::setRunRandomState(777);
+        engine::RunRandom skippedRandom(777);
         const engine::Size copy = engine::watermarkCopySize(
             c.mode, {9, 7}, engine::watermarkBox(c.mode, canvasSize, mark.randomScalePercent));
         for (std::int32_t i = 0; i < c.count - c.drawn; ++i) {
-            engine::runRandom(0, canvasSize.width - copy.width);
-            engine::runRandom(0, canvasSize.height - copy.height);
+            skippedRandom.next(0, canvasSize.width - copy.width);
+            skippedRandom.next(0, canvasSize.height - copy.height);
         }
         mark.randomCount = c.drawn;
-        engine::drawWatermark(skipped.get(), canvasSize, mark);
+        engine::drawWatermark(skipped.get(), canvasSize, mark, skippedRandom);
 
-        EXPECT_EQ(engine::runRandomState(), stateAfterFull) << int(c.mode);
+        EXPECT_EQ(skippedRandom, fullRandom) << int(c.mode);
         EXPECT_NE(test::pixelAt(full.get(), 150, 100), (platform::Rgba8{255, 255, 255, 255})) << "nothing drawn";
         cairo_surface_flush(full.get());
         cairo_surface_flush(skipped.get());

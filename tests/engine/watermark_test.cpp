@@ -2,40 +2,66 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 using namespace pixavo::engine;
 
-TEST(RunRandom, KnownSequenceFromStateOneOnEveryNewThread)
+TEST(RunRandom, KnownSequenceFromStateOne)
 {
     // Three copies of a 100 × 50 watermark on a 500 × 400 canvas: x in 0..400, y in 0..350,
     // drawn x1, y1, x2, y2, x3, y3.
-    auto draws = [] {
-        std::vector<std::int32_t> v;
-        for (int i = 0; i < 3; ++i) {
-            v.push_back(runRandom(0, 400));
-            v.push_back(runRandom(0, 350));
-        }
-        return v;
-    };
-    std::vector<std::int32_t> first, second;
-    std::thread([&] { first = draws(); }).join();
-    std::thread([&] { second = draws(); }).join();
+    RunRandom random;
+    std::vector<std::int32_t> v;
+    for (int i = 0; i < 3; ++i) {
+        v.push_back(random.next(0, 400));
+        v.push_back(random.next(0, 350));
+    }
     // r runs 41, 18467, 6334, 26500, 19169, 15724 from state 1; each is taken mod 401 or 351.
-    EXPECT_EQ(first, (std::vector<std::int32_t>{41, 215, 319, 175, 322, 280}));
-    EXPECT_EQ(second, first);
+    EXPECT_EQ(v, (std::vector<std::int32_t>{41, 215, 319, 175, 322, 280}));
 }
 
 TEST(RunRandom, EqualBoundsDoNotAdvance)
 {
-    std::thread([] {
-        EXPECT_EQ(runRandom(7, 7), 7);
-        EXPECT_EQ(runRandomState(), 1u);
-        EXPECT_EQ(runRandom(0, 32767), 41);  // r itself when the range covers it
-        setRunRandomState(1);
-        EXPECT_EQ(runRandom(0, 100000), 41);  // offsets never exceed 32767
-    }).join();
+    RunRandom random;
+    EXPECT_EQ(random.next(7, 7), 7);
+    EXPECT_EQ(random.state(), 1u);
+    EXPECT_EQ(random.next(0, 32767), 41);  // r itself when the range covers it
+    RunRandom again;
+    EXPECT_EQ(again.next(0, 100000), 41);  // offsets never exceed 32767
+}
+
+TEST(RunRandom, SkipEqualsThatManySteps)
+{
+    for (const std::uint64_t steps : {0ull, 1ull, 2ull, 7ull, 1000ull, 65537ull}) {
+        RunRandom stepped(12345), skipped(12345);
+        for (std::uint64_t i = 0; i < steps; ++i) stepped.next(0, 1);
+        skipped.skip(steps);
+        EXPECT_EQ(skipped, stepped) << steps;
+    }
+}
+
+TEST(WatermarkDraws, StepsForEachCoordinateWithRoom)
+{
+    WatermarkSettings w;
+    w.randomCount = 3;
+    w.randomScalePercent = 25;
+    struct Case {
+        WatermarkMode mode;
+        Size canvas, mark;
+        std::uint64_t draws;
+    };
+    const Case cases[] = {
+        {WatermarkMode::RandomOriginalSize, {500, 400}, {100, 50}, 6},  // x and y vary
+        {WatermarkMode::RandomOriginalSize, {100, 400}, {100, 50}, 3},  // as wide as the canvas: x is 0
+        {WatermarkMode::RandomOriginalSize, {50, 40}, {100, 50}, 0},    // larger than the canvas
+        {WatermarkMode::RandomFill, {4, 4}, {9, 9}, 6},                 // box 1 × 1 on 4 × 4
+        {WatermarkMode::FixedFit, {500, 400}, {100, 50}, 0},            // fixed modes take none
+        {WatermarkMode::None, {500, 400}, {100, 50}, 0},
+    };
+    for (const Case& c : cases) {
+        w.mode = c.mode;
+        EXPECT_EQ(watermarkDraws(w, c.canvas, c.mark), c.draws) << int(c.mode) << " " << c.canvas.width;
+    }
 }
 
 TEST(WatermarkLayout, BoxAndCopySize)

@@ -90,14 +90,14 @@ TEST_F(SettingsWindowTest, PreviewIsTheConversionAsJpegPixelForPixel)
     ScratchDir reference;
     const std::string copy = settings_window::preparePreviewSource(reference.path().string() + "/", source);
     ASSERT_EQ(copy, reference.file("pixavo.jpg"));
-    engine::setRunRandomState(1);
+    engine::RunRandom random;
     ConversionSettings options = settings;
     options.format = engine::OutputFormat::Jpg;
 
     for (int render = 1; render <= 2; ++render) {
         ASSERT_TRUE(waitForRenders(render));
         std::string expected = reference.file("expected.pic");
-        ASSERT_TRUE(engine::convertImage(copy, expected, options));
+        ASSERT_TRUE(engine::convertImage(copy, expected, options, random));
         SCOPED_TRACE(render);
         expectShowsExactly(window->previewPicture(), expected);
         // A change renders again, with the generator where the last render left it.
