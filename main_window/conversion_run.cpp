@@ -132,6 +132,7 @@ void MainWindow::finishConversionRun()
     browseButton_->setEnabled(true);
     imageList_->setConversionRunning(false);
     update();
+    emit conversionRunFinished();
 }
 
 void MainWindow::waitForConversionWorker()

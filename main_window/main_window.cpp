@@ -235,7 +235,8 @@ void MainWindow::fadeInMainWindow()
 
 bool MainWindow::queryCloseMainWindow()
 {
-    if (!updateNotice_->isHidden()) {
+    // A mere announcement of a version that will not be installed here holds nothing up.
+    if (!updateNotice_->isHidden() && !updateNotice_->property(kAnnouncementOnly).toBool()) {
         shell_.messageBox(this, QMessageBox::Information, QStringLiteral("正在更新"), QStringLiteral("请等待更新完毕"),
                           QMessageBox::Ok);
         return false;
@@ -282,8 +283,8 @@ void MainWindow::onMainWindowDestroyed()
     rowPopup_->hide();
     hide();
     stopUpdateCheck();
-    // Only an update closes the window during a run; the picture being converted is finished.
-    // The run is told first, since the waits below keep serving it.
+    // Should the window go during a run (updates wait for its end), the picture being converted
+    // is finished. The run is told first, since the waits below keep serving it.
     if (conversionRunning()) stopConversionRun();
     waitForThumbnailWorker();
     waitForConversionWorker();

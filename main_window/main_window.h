@@ -71,6 +71,11 @@ public:
     void finishConversionRun();
     bool conversionRunning() const { return imageList_->conversionRunning(); }
 
+signals:
+    // The run has ended or been stopped and the window is idle again.
+    void conversionRunFinished();
+
+public:
     void openRowPopup(int row);
     void closeRowPopup();
     // Puts the outline and the detail panel on the row; false when it does nothing or hides.

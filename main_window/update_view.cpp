@@ -51,9 +51,28 @@ void WindowUpdateView::showNotice(const std::string& caption)
     about::callOnGuiThread(guiContext(), [this, &caption] {
         if (!window_ || detached_.load()) return;
         QLabel& notice = window_->updateNotice();
+        notice.setProperty(kAnnouncementOnly, false);
         notice.setText(QString::fromStdString(caption));
         notice.show();
     });
+}
+
+void WindowUpdateView::announceNewVersion(const std::string& caption)
+{
+    if (detached_.load() || !guiContext()) return;
+    about::callOnGuiThread(guiContext(), [this, &caption] {
+        if (!window_ || detached_.load()) return;
+        QLabel& notice = window_->updateNotice();
+        notice.setProperty(kAnnouncementOnly, true);
+        notice.setText(QString::fromStdString(caption));
+        notice.show();
+    });
+}
+
+bool WindowUpdateView::runUnderWay()
+{
+    if (detached_.load() || !guiContext()) return false;
+    return about::callOnGuiThread(guiContext(), [this] { return window_ && !detached_.load() && window_->conversionRunning(); });
 }
 
 void WindowUpdateView::showWhatsNew(const std::string& text)
@@ -71,9 +90,22 @@ void WindowUpdateView::destroyMainWindow()
     if (detached_.load() || !guiContext()) return;
     // Queued, not waited for: the check ends right after this call, and the destroy path waits
     // for the check to end.
-    about::postToGuiThread(guiContext(), [self = shared_from_this()] {
-        if (self->window_ && !self->detached_.load()) self->window_->destroyMainWindow();
-    });
+    about::postToGuiThread(guiContext(), [self = shared_from_this()] { destroyWhenNoRun(self); });
+}
+
+void WindowUpdateView::destroyWhenNoRun(const std::shared_ptr<WindowUpdateView>& self)
+{
+    MainWindow* window = self->window_;
+    if (!window || self->detached_.load()) return;
+    if (!window->conversionRunning()) {
+        window->destroyMainWindow();
+        return;
+    }
+    // Queued: the signal comes while the run's worker waits for the GUI thread, and the destroy
+    // path waits for that worker.
+    QObject::connect(
+        window, &MainWindow::conversionRunFinished, guiContext(), [self] { destroyWhenNoRun(self); },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
 }  // namespace pixavo::main_window
