@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -477,7 +478,22 @@ TEST(UpdatePolicy, PlainHttpDownloadsNeedAPlainHttpInformationFileFromAnAllowedH
     };
     for (const Case& c : cases)
         EXPECT_EQ(update::downloadAllowed(c.info, c.download, hosts), c.allowed) << c.info << " " << c.download;
-    EXPECT_TRUE(update::updateInfoUrl().starts_with("https://"));
+}
+
+TEST(UpdatePolicy, TheEnvironmentOverridesTheAddressUnlessTheBuildLeftTheCheckOut)
+{
+    const char* saved = std::getenv("PIXAVO_UPDATE_URL");
+    const std::string before = saved ? saved : "";
+    ::unsetenv("PIXAVO_UPDATE_URL");
+    const std::string builtIn = PIXAVO_BUILT_UPDATE_URL;
+    EXPECT_EQ(update::updateInfoUrl(), builtIn);
+    if (!builtIn.empty()) EXPECT_TRUE(builtIn.starts_with("https://"));
+    ::setenv("PIXAVO_UPDATE_URL", "http://127.0.0.1:9/info.txt", 1);
+    EXPECT_EQ(update::updateInfoUrl(), builtIn.empty() ? "" : "http://127.0.0.1:9/info.txt");
+    ::setenv("PIXAVO_UPDATE_URL", "", 1);
+    EXPECT_EQ(update::updateInfoUrl(), "") << "set but empty: no check";
+    if (saved) ::setenv("PIXAVO_UPDATE_URL", before.c_str(), 1);
+    else ::unsetenv("PIXAVO_UPDATE_URL");
 }
 
 TEST(SelfReplace, StartsDetachedInANewSessionWithNothingInherited)
