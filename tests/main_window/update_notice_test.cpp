@@ -2,8 +2,8 @@
 // what's-new box, and the window going away for the new program, against a local server.
 #include "main_window/update_view.h"
 #include "tests/main_window/main_window_fixture.h"
-#include "tests/update/test_http_server.h"
-#include "tests/update/test_keys.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_keys.h"
 #include "update/gbk_text.h"
 #include "update/update_info.h"
 

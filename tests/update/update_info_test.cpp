@@ -1,4 +1,4 @@
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 #include "update/gbk_text.h"
 #include "update/update_info.h"
 #include "update/update_signature.h"

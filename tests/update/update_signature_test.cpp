@@ -1,4 +1,4 @@
-#include "tests/update/test_keys.h"
+#include "tests/support/test_keys.h"
 #include "update/update_info.h"
 #include "update/update_signature.h"
 
