@@ -181,10 +181,17 @@ UpdateOutcome updateCheckThread(UpdateView& view, const UpdateCheckOptions& opti
         if (!pause(pollDelay(++failures, options.pollInterval, options.maxPollInterval), stop))
             return UpdateOutcome::Stopped;
     }
-    if (info.newVersion <= options.currentVersion || info.downloadUrl.size() < kShortestDownloadUrl)
-        return UpdateOutcome::NothingToDo;
-
     const std::string version = versionText(info.newVersion);
+    if (info.newVersion <= options.currentVersion) {
+        writeLog(options, "update check: " + version + " is not newer than this version " +
+                              versionText(options.currentVersion));
+        return UpdateOutcome::NothingToDo;
+    }
+    if (info.downloadUrl.size() < kShortestDownloadUrl) {
+        writeLog(options, "update " + version + " ignored: no usable download address");
+        return UpdateOutcome::NothingToDo;
+    }
+
     const auto refuse = [&](const std::string& reason) {
         writeLog(options, "update " + version + " refused: " + reason);
         return UpdateOutcome::Refused;

@@ -199,8 +199,10 @@ TEST_F(UpdateCheck, NothingHappensWithoutANewerVersionAndAUsableAddress)
     for (const Case& c : cases) {
         RecordingView quiet;
         publish({c.version, 0, c.url, "x"});
+        logLines.clear();
         EXPECT_EQ(update::updateCheckThread(quiet, options, stop), UpdateOutcome::NothingToDo) << c.what;
         EXPECT_EQ(quiet.events(), std::vector<std::string>{"hide"}) << c.what;
+        EXPECT_EQ(log().size(), 1u) << c.what << ": the reason goes to the log";
     }
     EXPECT_TRUE(server.requestsFor(kDownloadPath).empty());
     expectUntouched();
