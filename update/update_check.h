@@ -67,7 +67,8 @@ std::vector<std::string> builtInPlainHttpHosts();
 // it on the GUI thread and returning when it is done (window_common::callOnGuiThread; a direct call
 // when already on the GUI thread), except
 // destroyMainWindow, which is only queued. Once the main window is gone (it is being destroyed
-// and the process is ending) every method does nothing and noticeCaption returns "".
+// and the process is ending) every method does nothing, noticeCaption returns "" and runUnderWay
+// false.
 // Texts are UTF-8.
 class UpdateView {
 public:
