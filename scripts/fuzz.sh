@@ -9,8 +9,8 @@
 #   -j N         harnesses run at the same time, at most 2 (default 1)
 #   --smoke      the CI run: 60 s each, two at a time, over the regression inputs and a small seed
 #                set, in a fresh corpus; fails when anything is found
-#   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url
-#                path_list (default: all)
+#   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info
+#                update_signature url path_list (default: all)
 #
 # Long runs keep their corpus in build-fuzz/corpus/<harness> and grow it from run to run.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<harness>/; every one
@@ -34,7 +34,7 @@ while [[ $# -gt 0 ]]; do
     *) harnesses+=("$1"); shift ;;
   esac
 done
-all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url path_list)
+all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info update_signature url path_list)
 [[ ${#harnesses[@]} -eq 0 ]] && harnesses=("${all[@]}")
 (( parallel < 1 )) && parallel=1
 (( parallel > 2 )) && parallel=2  # the machines are shared
@@ -69,6 +69,7 @@ text_extension() {
   case "$1" in
     settings) echo cfg ;;
     update_info) echo info ;;
+    update_signature) echo sig ;;
     url) echo url ;;
     path_list) echo paths ;;
   esac

@@ -346,13 +346,19 @@ bool httpWorker(HttpExchange& exchange, long timeoutMs, std::size_t maxBodyBytes
 
     const CURLcode result = curl_easy_perform(curl);
     if (transfer.tooLarge || result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_OPERATION_TIMEDOUT) return false;
-    exchange.write({std::string(kResultMarker), std::move(transfer.headers), std::move(transfer.body)});
+    // Where the body came from after redirects: the update judges the channel by it.
+    const char* effective = nullptr;
+    std::string finalUrl = url;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) finalUrl = effective;
+    exchange.write({std::string(kResultMarker), std::move(transfer.headers), std::move(transfer.body),
+                    std::move(finalUrl)});
     return true;
 }
 
-std::string httpRequest(const HttpRequestParams& request, std::string* responseHeaders)
+std::string httpRequest(const HttpRequestParams& request, std::string* responseHeaders, std::string* finalUrl)
 {
     if (responseHeaders) responseHeaders->clear();
+    if (finalUrl) finalUrl->clear();
     if (request.cancel && request.cancel->load()) return {};
 
     struct Shared {
@@ -425,9 +431,10 @@ std::string httpRequest(const HttpRequestParams& request, std::string* responseH
     else worker.detach();
 
     if (!completed) return {};
-    std::vector<std::string> result = shared->exchange.read(3);
+    std::vector<std::string> result = shared->exchange.read(4);
     if (result[0] != kResultMarker) return {};
     if (responseHeaders) *responseHeaders = std::move(result[1]);
+    if (finalUrl) *finalUrl = std::move(result[3]);
     return std::move(result[2]);
 }
 

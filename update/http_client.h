@@ -50,8 +50,11 @@ struct HttpRequestParams {
 // Performs the request and returns the response body: the final response's, after redirects,
 // whatever its status; empty on any failure, after the time-out and after a cancel. When
 // `responseHeaders` is given it receives the raw header text of that response (status line
-// first, CRLF lines, an empty line last), or the empty text when there is none.
-std::string httpRequest(const HttpRequestParams& request, std::string* responseHeaders = nullptr);
+// first, CRLF lines, an empty line last), or the empty text when there is none. When `finalUrl`
+// is given it receives the address the body came from after redirects (as libcurl writes it:
+// scheme, host, port when not the default, path), or the empty text when there is no body.
+std::string httpRequest(const HttpRequestParams& request, std::string* responseHeaders = nullptr,
+                        std::string* finalUrl = nullptr);
 
 // Installs the operation that processes the pending window events, and makes the calling thread
 // the GUI thread: httpRequest called on that thread runs it every few milliseconds while it
@@ -65,7 +68,7 @@ int runningHttpWorkers();
 // Values handed between httpRequest and its worker, read and written in order. Contents over a
 // request: the request block (kRequestMarker, url, method, proxy, user, password, headers, body),
 // then nothing once the worker has taken it, then the result block (kResultMarker, the raw header
-// text, the body) when the exchange completed. Every member is thread-safe.
+// text, the body, the address after redirects) when the exchange completed. Every member is thread-safe.
 class HttpExchange {
 public:
     // Replaces the whole contents.

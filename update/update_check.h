@@ -1,7 +1,8 @@
 #pragma once
 // The update check: asks the update server in the background whether a newer version exists and,
-// when one does, downloads it, arranges the swap of the program file (self_replace.h), shows
-// what is new and ends the program, which the swap then starts again.
+// when one does, downloads it, checks its signature (update_signature.h), arranges the swap of
+// the program file (self_replace.h), shows what is new and ends the program, which the swap then
+// starts again.
 //
 // Polling: until the server gives an answer (a positive version), the check asks again after a
 // pause that depends on how many attempts have failed so far: 5 s after each of the first 12
@@ -9,34 +10,65 @@
 // 320 s, 640 s, 1280 s and 2560 s after failures 13 to 21, and once an hour from the 22nd on.
 // Each pause comes on top of the request itself (at most 60 s).
 //
+// Announcing only: when this user cannot replace the program file (a packaged installation) or
+// the build holds no public key, a newer version is only announced in the notice, which then
+// does not keep the window from closing; nothing is downloaded.
+//
 // Download: the new program must have exactly the announced size (any non-empty size when the
 // announced size is 0) and come with a 2xx status. Otherwise the check waits 5 s, measures the
 // file again and downloads anew, at most 5 times in all; then it gives up until the next start,
 // so the notice cannot keep the main window from closing for ever.
+//
+// Refusal: an update without a well-formed signature is refused before anything is downloaded;
+// a download whose signature does not match it, its version and the built-in key is deleted at
+// once and not asked for again. Either way nothing is replaced, the notice goes, the check ends
+// and the reason goes to the log (standard error).
+//
+// Transport: a plain-http download is taken only when the information file itself came over
+// plain http (after redirects) from a host the build allows (PIXAVO_UPDATE_HTTP_HOSTS, a local
+// test server by default); an https request never follows a redirect to http (http_client.h).
+//
+// A conversion run is never cut short: an update that is ready while a run is under way waits,
+// with the notice visible, until the run has ended or been stopped; only then is the swap started,
+// the what's-new text shown and the program ended.
 
 #include "update/update_info.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace pixavo::update {
 
 // This build's version: 1.0.0.
 inline constexpr int kCurrentVersion = 1000;
 
-// The update information file this build asks for (set with the CMake option PIXAVO_UPDATE_URL).
+// The update information file this build asks for (set with the CMake option PIXAVO_UPDATE_URL;
+// the environment variable of that name overrides it). Empty: no check, which is also what a
+// build with an empty option gives, whatever the environment says.
 std::string updateInfoUrl();
+
+// The public key updates must be signed with (CMake option PIXAVO_UPDATE_PUBLIC_KEY), as 32 raw
+// bytes; empty when the build has none, and then updates are only announced.
+std::string builtInPublicKey();
+
+// The hosts whose plain-http information files may name plain-http downloads (CMake option
+// PIXAVO_UPDATE_HTTP_HOSTS), lower case.
+std::vector<std::string> builtInPlainHttpHosts();
 
 // What the update check needs of the main window.
 //
 // The check calls these from its own thread. The main window implements each method by running
-// it on the GUI thread and returning when it is done (about::callOnGuiThread; a direct call
+// it on the GUI thread and returning when it is done (window_common::callOnGuiThread; a direct call
 // when already on the GUI thread), except
 // destroyMainWindow, which is only queued. Once the main window is gone (it is being destroyed
-// and the process is ending) every method does nothing and noticeCaption returns "".
+// and the process is ending) every method does nothing, noticeCaption returns "" and runUnderWay
+// false.
 // Texts are UTF-8.
 class UpdateView {
 public:
@@ -53,16 +85,25 @@ public:
     // Sets the label's caption to `caption` and shows the label.
     virtual void showNotice(const std::string& caption) = 0;
 
+    // Shows the label with `caption` as the notice that a newer version exists but will not be
+    // installed here: unlike showNotice it does not make the close query refuse.
+    virtual void announceNewVersion(const std::string& caption) = 0;
+
+    // Whether a conversion run is under way (it has started and not yet finished or stopped).
+    // An update that is ready waits while this is true.
+    virtual bool runUnderWay() = 0;
+
     // Message box owned by the main window: text `text` exactly as given, title
     // "Pixavo图片转换", information icon (QMessageBox::Information), one OK button. Returns when
     // the user has closed it.
     virtual void showWhatsNew(const std::string& text) = 0;
 
     // Destroys the main window without its close query: no "请等待更新完毕" or
-    // "请先停止转换后再关闭" refusal, no fade-out, even while a conversion run is in progress.
-    // Its destroy path then runs as for an accepted close (appQuitting, waiting for the thumbnail
-    // worker) and ends the process with exit code 0. Queue it on the GUI thread and return at
-    // once: the check ends right after this call.
+    // "请先停止转换后再关闭" refusal, no fade-out. A run that started since runUnderWay last
+    // answered false is not cut short: the window goes once it has ended. The destroy path then
+    // runs as for an accepted close (appQuitting, waiting for the thumbnail worker) and ends the
+    // process with exit code 0. Queue it on the GUI thread and return at once: the check ends
+    // right after this call.
     virtual void destroyMainWindow() = 0;
 };
 
@@ -77,12 +118,18 @@ struct UpdateCheckOptions {
     std::chrono::milliseconds maxPollInterval{3600 * 1000};   // the longest pause
     std::chrono::milliseconds sizeRecheckPause{5000};         // before measuring a download again
     int downloadAttempts = 5;
+    std::chrono::milliseconds runPollInterval{250};           // how often a waiting update looks
+    std::string publicKey = builtInPublicKey();               // 32 raw bytes; empty = announce only
+    std::vector<std::string> plainHttpHosts = builtInPlainHttpHosts();
+    // Receives each line of the log (without a line break); empty = standard error.
+    std::function<void(const std::string&)> log;
 };
 
 enum class UpdateOutcome {
-    NothingToDo,  // no newer version, an unusable download address, or a program file this
-                  // user cannot replace
+    NothingToDo,  // no newer version or an unusable download address
+    Announced,    // a newer version was announced but cannot be installed here
     Updated,      // the swap was started and the main window destroyed
+    Refused,      // a missing, malformed or wrong signature, or a download over a channel not allowed
     GaveUp,       // no download of the announced size arrived
     Stopped,      // the stop flag was raised
     Failed,       // an unexpected error (out of memory)
@@ -95,10 +142,14 @@ std::chrono::milliseconds pollDelay(int failures, std::chrono::milliseconds inte
 // The notice caption for an announced version: "<caption>  版本:<version text>".
 std::string noticeCaption(const std::string& caption, int newVersion);
 
-// Whether a download address may be used with an information file from `infoUrl`: an https
-// information file only names https downloads, so the program is never taken from an
-// unauthenticated channel.
-bool downloadAllowed(const std::string& infoUrl, const std::string& downloadUrl);
+// The caption that announces a version which will not be installed here.
+inline constexpr std::string_view kAnnouncementCaption = "发现新版";
+
+// Whether a download address may be used with an information file that came from `infoUrl`
+// (after redirects): https downloads always; plain-http ones only when the information file came
+// over plain http from one of `plainHttpHosts`.
+bool downloadAllowed(const std::string& infoUrl, const std::string& downloadUrl,
+                     const std::vector<std::string>& plainHttpHosts);
 
 // The whole check, run on the calling thread until there is an answer and, for a newer version,
 // to the end of the update. `stop` is read between steps, during pauses and by every request,

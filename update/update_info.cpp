@@ -66,6 +66,7 @@ constexpr std::string_view kVersionTag = "UpdateNewVersion";
 constexpr std::string_view kSizeTag = "UpdateNewSize";
 constexpr std::string_view kUrlTag = "UpdateURL";
 constexpr std::string_view kWhatsNewTag = "UpdateWhatsNewMsgBox";
+constexpr std::string_view kSignatureTag = "UpdateSignature";
 
 }  // namespace
 
@@ -182,13 +183,15 @@ UpdateInfo readUpdateInfo(std::string_view plain)
     info.newSize = leadingInteger(field(plain, kSizeTag));
     info.downloadUrl = field(plain, kUrlTag);
     info.whatsNewText = field(plain, kWhatsNewTag);
+    info.signature = field(plain, kSignatureTag);
     return info;
 }
 
 std::string formatUpdateInfo(const UpdateInfo& info)
 {
     return tagged(kVersionTag, std::to_string(info.newVersion)) + tagged(kSizeTag, std::to_string(info.newSize)) +
-           tagged(kUrlTag, info.downloadUrl) + tagged(kWhatsNewTag, info.whatsNewText);
+           tagged(kUrlTag, info.downloadUrl) + tagged(kWhatsNewTag, info.whatsNewText) +
+           (info.signature.empty() ? std::string() : tagged(kSignatureTag, info.signature));
 }
 
 std::string versionText(int version)

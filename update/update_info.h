@@ -3,6 +3,9 @@
 // that holds four tagged fields. Everything here is pure and works on GBK byte strings, the
 // encoding the file keeps (see gbk_text.h).
 //
+// Fields: <UpdateNewVersion>, <UpdateNewSize>, <UpdateURL>, <UpdateWhatsNewMsgBox> and, since
+// updates are signed, <UpdateSignature>.
+//
 // Envelope: "0300" followed by an even number (at least 18) of hexadecimal digits and nothing
 // else, not even a line break. Read backwards, the digits are the ordinary hexadecimal form (high
 // nibble first) of B. B XOR the key (repeated) gives b1 b2 M b(m-1) b(m), and M XOR the four
@@ -26,6 +29,9 @@ struct UpdateInfo {
     std::int64_t newSize = 0;    // exact size in bytes of the new program; 0 = not compared
     std::string downloadUrl;     // GBK
     std::string whatsNewText;    // GBK; shown before the program ends, empty = nothing shown
+    // The new program's signature (update_signature.h) as hexadecimal digits; empty in files
+    // made before updates were signed, which still read, but whose program is never installed.
+    std::string signature;
 
     bool operator==(const UpdateInfo&) const = default;
 };
@@ -60,11 +66,12 @@ std::string trimBlanks(std::string_view text);
 // character; 0 without digits. Saturates at the limits of the type instead of overflowing.
 std::int64_t leadingInteger(std::string_view text);
 
-// The four fields read from a plain text, each trimmed of blanks; the integers by leadingInteger
+// The fields read from a plain text, each trimmed of blanks; the integers by leadingInteger
 // (a version beyond the int range saturates).
 UpdateInfo readUpdateInfo(std::string_view plain);
 
-// The plain text holding the four fields, one tagged line each.
+// The plain text holding the fields, one tagged line each; the signature only when there is one,
+// so a file without it is made exactly as before.
 std::string formatUpdateInfo(const UpdateInfo& info);
 
 // A version as users see it: version ÷ 1000 in the shortest form with up to 13 significant

@@ -1,7 +1,7 @@
 // The manual page and the shell completions, as the build writes them from the option table.
 #include "cli/documents.h"
 #include "cli/options.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

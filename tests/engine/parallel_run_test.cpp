@@ -3,7 +3,7 @@
 #include "engine/watermark.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +25,7 @@ public:
     RowStatus rowStatus(int row) override { return statuses[std::size_t(row)]; }
     void setRowStatus(int row, RowStatus status) override { statuses[std::size_t(row)] = status; }
     void ensureVisible(int) override {}
-    int progressTrackWidth() override { return 100; }
-    void setProgressWidth(int) override {}
+    void setProgress(int, int) override {}
     bool stopRequested() override { return false; }
     void finish() override {}
     std::vector<std::string> paths;

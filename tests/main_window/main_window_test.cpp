@@ -293,11 +293,11 @@ INSTANTIATE_TEST_SUITE_P(States, CloseGuard,
                                          CloseCase{false, true, "正在转换", "请先停止转换后再关闭"},
                                          CloseCase{true, true, "正在更新", "请等待更新完毕"}));
 
-TEST_F(MainWindowTest, AnUpdateEndsTheProgramEvenDuringARun)
+TEST_F(MainWindowTest, ClosingWithoutTheQueryDuringARunFinishesThePictureInHand)
 {
     addPictures(4);
     outputFolder()->setText(QString::fromStdString(output.path().string()));
-    // The update's call arrives from the event loop, between two of the worker's calls.
+    // The call arrives from the event loop, between two of the worker's calls.
     whenConverting(1, [&] {
         QMetaObject::invokeMethod(window.get(), [&] { window->destroyMainWindow(); }, Qt::QueuedConnection);
     });

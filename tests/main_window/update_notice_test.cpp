@@ -1,7 +1,9 @@
 // The main window's part in an online update: the notice and the close guard it sets, the
 // what's-new box, and the window going away for the new program, against a local server.
+#include "main_window/update_view.h"
 #include "tests/main_window/main_window_fixture.h"
-#include "tests/update/test_http_server.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_keys.h"
 #include "update/gbk_text.h"
 #include "update/update_info.h"
 
@@ -54,14 +56,23 @@ protected:
         options.processId = endedProcess();
         options.requestTimeoutSeconds = 10;
         options.pollInterval = 20ms;
+        options.runPollInterval = 20ms;
+        options.publicKey = publicKey();
+        options.plainHttpHosts = {"127.0.0.1"};
     }
 
-    void publish(int version, std::int64_t size, const std::string& whatsNew)
+    // Announces kNewProgram, signed, as `version` with the announced `size`.
+    void publish(int version, std::int64_t size, const std::string& whatsNew,
+                 std::chrono::milliseconds delay = std::chrono::milliseconds(0))
     {
         // The file carries its texts in GBK.
-        const update::UpdateInfo info{version, size, server.url(kDownloadPath), update::utf8ToGbk(whatsNew).value()};
-        server.route(kInfoPath, {TestHttpServer::ok(update::encodeUpdateInfo(
-                                    update::formatUpdateInfo(info), update::kUpdateInfoKey, {1, 2, 3, 4}))});
+        update::UpdateInfo info =
+            signedUpdate(version, kNewProgram, server.url(kDownloadPath), update::utf8ToGbk(whatsNew).value());
+        info.newSize = size;
+        TestHttpServer::Reply reply = TestHttpServer::ok(
+            update::encodeUpdateInfo(update::formatUpdateInfo(info), update::kUpdateInfoKey, {1, 2, 3, 4}));
+        reply.delay = delay;
+        server.route(kInfoPath, {reply});
     }
 
     void start()
@@ -124,6 +135,78 @@ TEST_F(UpdateNoticeTest, ANewerVersionShowsWhatIsNewThenReplacesTheProgramAndEnd
     // The swap puts the new program at the old path and starts it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(program.string() + ".started"); }, 15000));
     EXPECT_EQ(readFile(program), kNewProgram);
+}
+
+TEST_F(UpdateNoticeTest, AnUpdateArrivingDuringARunWaitsForItsEnd)
+{
+    // The answer comes once the run has begun.
+    publish(1100, static_cast<std::int64_t>(kNewProgram.size()), "修正了若干问题", 1500ms);
+    server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
+    start();
+    addPictures(3);
+    outputFolder()->setText(QString::fromStdString(output.path().string()));
+    bool noticeDuringRun = false, windowDuringRun = false;
+    std::string programDuringRun;
+    // The run is held at its first picture until the update has been ready for a while.
+    whenConverting(0, [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !server.requestsFor(kDownloadPath).empty(); }, 15000));
+        QTest::qWait(800);
+        noticeDuringRun = notice().isVisible();
+        windowDuringRun = window->isVisible() && shell.messages.empty();
+        programDuringRun = readFile(program);
+    });
+    button("图形按钮_开始转换")->click();
+    ASSERT_TRUE(window->conversionRunning());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isHidden(); }, 30000));
+    EXPECT_FALSE(server.requestsFor(kDownloadPath).empty());
+    EXPECT_TRUE(noticeDuringRun) << "the notice stays while the update waits";
+    EXPECT_TRUE(windowDuringRun) << "no what's-new box and no end during the run";
+    EXPECT_EQ(programDuringRun, "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(statuses(), std::vector<engine::RowStatus>(3, engine::RowStatus::Done)) << "the whole run was done";
+    ASSERT_EQ(shell.messages.size(), 1u);
+    EXPECT_EQ(shell.messages[0].text, QStringLiteral("修正了若干问题"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(program.string() + ".started"); }, 15000));
+    EXPECT_EQ(readFile(program), kNewProgram);
+}
+
+TEST_F(UpdateNoticeTest, AWindowDestroyedForAnUpdateWaitsForARunStartedMeanwhile)
+{
+    // The update's last call comes just after the user started a run.
+    publish(1000, 0, "");
+    start();
+    addPictures(3);
+    outputFolder()->setText(QString::fromStdString(output.path().string()));
+    bool stoodDuringRun = false;
+    whenConverting(1, [&] {
+        QTest::qWait(300);
+        stoodDuringRun = window->isVisible();
+    });
+    button("图形按钮_开始转换")->click();
+    ASSERT_TRUE(window->conversionRunning());
+    // The check found no run a moment ago; the view's destroy call arrives now.
+    auto shared = std::make_shared<main_window::WindowUpdateView>(*window);
+    shared->destroyMainWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isHidden(); }, 30000));
+    EXPECT_TRUE(stoodDuringRun);
+    EXPECT_EQ(statuses(), std::vector<engine::RowStatus>(3, engine::RowStatus::Done));
+}
+
+TEST_F(UpdateNoticeTest, WhereNothingCanBeInstalledANewerVersionIsOnlyAnnounced)
+{
+    publish(1001, static_cast<std::int64_t>(kNewProgram.size()), "不应出现");
+    server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
+    // A program file this user cannot replace, as in a packaged installation.
+    options.executablePath = (folder.path() / "read-only" / "pixavo").string();
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->updateCheck()->running(); }, 10000));
+    EXPECT_EQ(window->updateCheck()->outcome(), update::UpdateOutcome::Announced);
+    EXPECT_TRUE(notice().isVisible());
+    EXPECT_EQ(notice().text(), QStringLiteral("发现新版  版本:1.001"));
+    EXPECT_TRUE(server.requestsFor(kDownloadPath).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowOpacity() == 1.0; }, 3000));
+    EXPECT_TRUE(window->close()) << "an announcement does not hold the window open";
+    EXPECT_TRUE(shell.messages.empty());
 }
 
 TEST_F(UpdateNoticeTest, AnEqualVersionChangesNothing)

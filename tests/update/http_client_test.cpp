@@ -1,4 +1,4 @@
-#include "tests/update/test_http_server.h"
+#include "tests/support/test_http_server.h"
 #include "update/http_client.h"
 
 #include <gtest/gtest.h>
@@ -183,9 +183,11 @@ TEST_F(HttpClient, ErrorStatusesStillGiveTheirBodyAndRedirectsAreFollowed)
     EXPECT_EQ(httpRequest(params(server.url("/missing")), &headers), "no such page");
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 404 Not Found\r\n"));
 
-    EXPECT_EQ(httpRequest(params(server.url("/old")), &headers), "moved here");
+    std::string finalUrl;
+    EXPECT_EQ(httpRequest(params(server.url("/old")), &headers, &finalUrl), "moved here");
     EXPECT_TRUE(headers.starts_with("HTTP/1.1 200 OK\r\n")) << headers;
     EXPECT_EQ(headers.find("Location"), std::string::npos) << "only the final response's headers";
+    EXPECT_EQ(finalUrl, server.url("/new"));
 }
 
 TEST_F(HttpClient, LongHeadersAreKeptWhole)
@@ -386,7 +388,7 @@ TEST(HttpExchange, TheWorkerReplacesTheRequestBlockByTheResultBlock)
     EXPECT_EQ(result[0], "Quillon_OK");
     EXPECT_TRUE(result[1].starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_EQ(result[2], "result");
-    EXPECT_EQ(result[3], "");
+    EXPECT_EQ(result[3], server.url("/x")) << "where the body came from";
 
     // A method it does not know consumes the request and leaves nothing behind.
     exchange.write({"Quillon", server.url("/x"), "put", "", "", "", "", ""});

@@ -3,6 +3,7 @@
 
 #include "update/update_check.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ public:
     // The notice label's design-time caption.
     std::string noticeCaption() override { return "发现新版，正在更新..."; }
     void showNotice(const std::string& caption) override { record("show " + caption); }
+    void announceNewVersion(const std::string& caption) override { record("announce " + caption); }
+    bool runUnderWay() override { return running.load(); }
     void showWhatsNew(const std::string& text) override { record("whats-new " + text); }
     void destroyMainWindow() override
     {
@@ -29,6 +32,8 @@ public:
     }
 
     std::function<void()> onDestroy;
+    // What runUnderWay answers.
+    std::atomic<bool> running{false};
 
 private:
     void record(const std::string& event)

@@ -1,6 +1,7 @@
-#include "tests/test_support.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_keys.h"
+#include "tests/support/test_support.h"
 #include "tests/update/recording_view.h"
-#include "tests/update/test_http_server.h"
 #include "update/gbk_text.h"
 #include "update/http_client.h"
 #include "update/self_replace.h"
@@ -8,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +93,19 @@ protected:
         options.pollInterval = 20ms;
         options.sizeRecheckPause = 20ms;
         options.downloadAttempts = 3;
+        options.runPollInterval = 20ms;
+        options.publicKey = test::publicKey();
+        options.plainHttpHosts = {"127.0.0.1"};
+        options.log = [this](const std::string& line) {
+            const std::lock_guard lock(logMutex);
+            logLines.push_back(line);
+        };
+    }
+
+    std::vector<std::string> log() const
+    {
+        const std::lock_guard lock(logMutex);
+        return logLines;
     }
 
     void publish(const update::UpdateInfo& info, const std::string& suffix = {})
@@ -135,6 +151,8 @@ protected:
     RecordingView view;
     update::UpdateCheckOptions options;
     std::atomic<bool> stop{false};
+    mutable std::mutex logMutex;
+    std::vector<std::string> logLines;
 };
 
 }  // namespace
@@ -142,7 +160,7 @@ protected:
 TEST_F(UpdateCheck, ANewerVersionReplacesTheProgramAndStartsIt)
 {
     const std::string whatsNew = "新版本：更快，更稳";
-    publish({1001, std::int64_t(kNewProgram.size()), server.url(kDownloadPath), *update::utf8ToGbk(whatsNew)});
+    publish(test::signedUpdate(1001, kNewProgram, server.url(kDownloadPath), *update::utf8ToGbk(whatsNew)));
     server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
     std::string programAtDestroy, scriptAtDestroy;
     view.onDestroy = [&] {
@@ -160,6 +178,7 @@ TEST_F(UpdateCheck, ANewerVersionReplacesTheProgramAndStartsIt)
     EXPECT_EQ(scriptAtDestroy, update::kUpdateScript) << "nothing is written into the script";
     EXPECT_EQ(server.requestsFor(kInfoPath).size(), 1u);
     EXPECT_EQ(server.requestsFor(kDownloadPath).size(), 1u);
+    EXPECT_TRUE(log().empty());
     expectSwapped();
 }
 
@@ -180,35 +199,174 @@ TEST_F(UpdateCheck, NothingHappensWithoutANewerVersionAndAUsableAddress)
     for (const Case& c : cases) {
         RecordingView quiet;
         publish({c.version, 0, c.url, "x"});
+        logLines.clear();
         EXPECT_EQ(update::updateCheckThread(quiet, options, stop), UpdateOutcome::NothingToDo) << c.what;
         EXPECT_EQ(quiet.events(), std::vector<std::string>{"hide"}) << c.what;
+        EXPECT_EQ(log().size(), 1u) << c.what << ": the reason goes to the log";
     }
     EXPECT_TRUE(server.requestsFor(kDownloadPath).empty());
     expectUntouched();
 }
 
-TEST_F(UpdateCheck, NothingHappensWhenTheProgramCannotBeReplaced)
+TEST_F(UpdateCheck, WhereItCannotInstallANewerVersionIsOnlyAnnounced)
 {
-    publish({1001, 0, server.url(kDownloadPath), "x"});
+    publish(test::signedUpdate(1001, kNewProgram, server.url(kDownloadPath)));
     server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
-    options.executablePath = (dir.path() / "no such folder" / "pixavo").string();
-    EXPECT_EQ(run(), UpdateOutcome::NothingToDo);
-    if (::geteuid() != 0) {
-        // Neither the folder nor the file writable, as for a system-wide installation.
-        options.executablePath = program.string();
-        fs::permissions(program, fs::perms(0555), fs::perm_options::replace);
-        fs::permissions(programFolder, fs::perms(0555), fs::perm_options::replace);
-        EXPECT_EQ(run(), UpdateOutcome::NothingToDo);
-        fs::permissions(programFolder, fs::perms(0755), fs::perm_options::replace);
+    struct Case {
+        std::string program, key;
+        const char* what;
+    };
+    std::vector<Case> cases = {
+        {(dir.path() / "no such folder" / "pixavo").string(), test::publicKey(), "no folder to put it in"},
+        {program.string(), "", "a build without a key"},
+    };
+    // Neither the folder nor the file writable, as for a packaged installation (root writes anyway).
+    if (::geteuid() != 0) cases.push_back({program.string(), test::publicKey(), "a read-only installation"});
+    fs::permissions(program, fs::perms(0555), fs::perm_options::replace);
+    fs::permissions(programFolder, fs::perms(0555), fs::perm_options::replace);
+    for (const Case& c : cases) {
+        RecordingView announcing;
+        options.executablePath = c.program;
+        options.publicKey = c.key;
+        EXPECT_EQ(update::updateCheckThread(announcing, options, stop), UpdateOutcome::Announced) << c.what;
+        EXPECT_EQ(announcing.events(), (std::vector<std::string>{"hide", "announce 发现新版  版本:1.001"})) << c.what;
+    }
+    fs::permissions(programFolder, fs::perms(0755), fs::perm_options::replace);
+    fs::permissions(program, fs::perms(0755), fs::perm_options::replace);
+    EXPECT_TRUE(server.requestsFor(kDownloadPath).empty()) << "nothing is downloaded";
+    EXPECT_EQ(log().size(), cases.size());
+    expectUntouched();
+}
+
+TEST_F(UpdateCheck, ForgedStaleOrUnsignedUpdatesAreRefused)
+{
+    const std::string url = server.url(kDownloadPath);
+    const std::string oldBuild = "#!/bin/sh\necho an old build with a known flaw\n";
+    std::string flipped = kNewProgram;
+    flipped[12] = char(flipped[12] ^ 0x01);
+    update::UpdateInfo unsignedUpdate{1001, std::int64_t(kNewProgram.size()), url, ""};
+    update::UpdateInfo malformed = test::signedUpdate(1001, kNewProgram, url);
+    malformed.signature.pop_back();
+    update::UpdateInfo replayed = test::signedUpdate(999, oldBuild, url);
+    replayed.newVersion = 1001;
+
+    struct Case {
+        update::UpdateInfo info;
+        std::string served;
+        bool downloads;  // a well-formed signature has to be checked against the download
+        const char* reason;
+        const char* what;
+    };
+    const Case cases[] = {
+        {test::signedUpdate(1001, kNewProgram, url), flipped, true, "does not match", "one flipped byte"},
+        {test::signedUpdate(1001, kNewProgram, url, "", test::privateKey("other_key")), kNewProgram, true,
+         "does not match", "signed with another key"},
+        {test::signedUpdate(1001, kNewProgram, url, "", test::privateKey(), 1002), kNewProgram, true, "does not match",
+         "signed for another version"},
+        {replayed, oldBuild, true, "does not match", "an older signed build announced as new"},
+        {unsignedUpdate, kNewProgram, false, "no signature", "no signature"},
+        {malformed, kNewProgram, false, "malformed signature", "a signature one digit short"},
+    };
+    for (const Case& c : cases) {
+        TestHttpServer local;
+        local.route("/p", {TestHttpServer::ok(c.served)});
+        update::UpdateInfo info = c.info;
+        info.downloadUrl = local.url("/p");
+        publish(info);
+        RecordingView refused;
+        logLines.clear();
+        EXPECT_EQ(update::updateCheckThread(refused, options, stop), UpdateOutcome::Refused) << c.what;
+        EXPECT_EQ(local.requests().size(), c.downloads ? 1u : 0u) << c.what << ": downloaded once at most";
+        const std::vector<std::string> expected =
+            c.downloads ? std::vector<std::string>{"hide", "show 发现新版，正在更新...  版本:1.001", "hide"}
+                        : std::vector<std::string>{"hide"};
+        EXPECT_EQ(refused.events(), expected) << c.what << ": the notice goes";
+        ASSERT_EQ(log().size(), 1u) << c.what;
+        EXPECT_NE(log()[0].find(c.reason), std::string::npos) << log()[0];
+        expectUntouched();
+    }
+}
+
+TEST_F(UpdateCheck, PlainHttpDownloadsOnlyFromAnInformationFileOfAnAllowedHost)
+{
+    const update::UpdateInfo info = test::signedUpdate(1001, kNewProgram, server.url(kDownloadPath));
+    publish(info);
+    server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
+    // The information file is judged by where it came from after redirects: 127.0.0.1 sends
+    // the request on to "localhost".
+    TestHttpServer redirecting;
+    redirecting.route("/info", {TestHttpServer::status(
+                                   302, "Found", "Location: http://localhost:" + std::to_string(server.port()) +
+                                                     kInfoPath + "\r\n")});
+    struct Case {
+        std::string infoUrl;
+        std::vector<std::string> hosts;
+        const char* what;
+    };
+    const Case cases[] = {
+        {server.url(kInfoPath), {}, "no host allowed"},
+        {server.url(kInfoPath), {"localhost", "example.org"}, "another host allowed"},
+        {redirecting.url("/info"), {"127.0.0.1"}, "redirected to a host not allowed"},
+    };
+    for (const Case& c : cases) {
+        options.infoUrl = c.infoUrl;
+        options.plainHttpHosts = c.hosts;
+        RecordingView refused;
+        EXPECT_EQ(update::updateCheckThread(refused, options, stop), UpdateOutcome::Refused) << c.what;
+        EXPECT_EQ(refused.events(), std::vector<std::string>{"hide"}) << c.what;
     }
     EXPECT_TRUE(server.requestsFor(kDownloadPath).empty());
-    EXPECT_EQ(view.events(), std::vector<std::string>(::geteuid() != 0 ? 2 : 1, "hide"));
-    EXPECT_TRUE(temporaryFiles().empty());
+    ASSERT_EQ(log().size(), std::size(cases));
+    EXPECT_NE(log()[2].find("named by http://localhost:"), std::string::npos) << log()[2];
+    expectUntouched();
+}
+
+TEST_F(UpdateCheck, AnUpdateReadyDuringARunWaitsForTheRunsEnd)
+{
+    publish(test::signedUpdate(1001, kNewProgram, server.url(kDownloadPath), "ok"));
+    server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
+    view.running = true;
+    view.onDestroy = [&] { standIn.end(); };
+    std::atomic<UpdateOutcome> outcome{UpdateOutcome::Failed};
+    std::atomic<bool> returned{false};
+    std::thread check([&] {
+        outcome = run();
+        returned = true;
+    });
+
+    ASSERT_TRUE(test::waitFor([&] { return !server.requestsFor(kDownloadPath).empty(); }, 10s));
+    // Time enough for many looks at the run.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(view.events(), (std::vector<std::string>{"hide", "show 发现新版，正在更新...  版本:1.001"}))
+        << "the notice stays; nothing is shown and the window stays";
+    EXPECT_FALSE(fs::exists(temporaryFolder / "Update_tarn.sh")) << "the swap waits too";
+    EXPECT_EQ(readFile(program), kOldProgram);
+
+    view.running = false;  // the run ends, or is stopped
+    check.join();
+    EXPECT_EQ(outcome, UpdateOutcome::Updated);
+    EXPECT_EQ(view.events(), (std::vector<std::string>{"hide", "show 发现新版，正在更新...  版本:1.001", "hide",
+                                                       "whats-new ok", "destroy"}));
+    expectSwapped();
+}
+
+TEST_F(UpdateCheck, AStopWhileWaitingForARunLeavesNothingBehind)
+{
+    publish(test::signedUpdate(1001, kNewProgram, server.url(kDownloadPath)));
+    server.route(kDownloadPath, {TestHttpServer::ok(kNewProgram)});
+    view.running = true;
+    std::thread check([&] { EXPECT_EQ(run(), UpdateOutcome::Stopped); });
+    ASSERT_TRUE(test::waitFor([&] { return !server.requestsFor(kDownloadPath).empty(); }, 10s));
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    check.join();
+    expectUntouched();
 }
 
 TEST_F(UpdateCheck, AWrongSizeDownloadsAgain)
 {
-    publish({1001, std::int64_t(kNewProgram.size()), server.url(kDownloadPath), ""});
+    publish(test::signedUpdate(1001, kNewProgram, server.url(kDownloadPath)));
     server.route(kDownloadPath, {TestHttpServer::ok("#!/bin/sh\n"), TestHttpServer::ok(kNewProgram)});
     view.onDestroy = [&] { standIn.end(); };
 
@@ -236,7 +394,9 @@ TEST_F(UpdateCheck, GivesUpWhenNoUsableDownloadArrives)
         TestHttpServer local;
         local.route("/p", {c.reply});
         RecordingView gaveUp;
-        publish({1100, c.size, local.url("/p"), "x"});
+        update::UpdateInfo info = test::signedUpdate(1100, kNewProgram, local.url("/p"), "x");
+        info.newSize = c.size;
+        publish(info);
         EXPECT_EQ(update::updateCheckThread(gaveUp, options, stop), UpdateOutcome::GaveUp) << c.what;
         EXPECT_EQ(local.requests().size(), 3u) << c.what;
         // The notice is hidden again, so the main window can be closed.
@@ -299,13 +459,43 @@ TEST(UpdatePolicy, NoticeCaption)
     EXPECT_EQ(update::noticeCaption(kDesignCaption, 2000), "发现新版，正在更新...  版本:2");
 }
 
-TEST(UpdatePolicy, AnHttpsInformationFileOnlyNamesHttpsDownloads)
+TEST(UpdatePolicy, PlainHttpDownloadsNeedAPlainHttpInformationFileFromAnAllowedHost)
 {
-    EXPECT_TRUE(update::downloadAllowed("https://u/info.txt", "https://d/p"));
-    EXPECT_FALSE(update::downloadAllowed("https://u/info.txt", "http://d/p"));
-    EXPECT_FALSE(update::downloadAllowed("https://u/info.txt", "HTTPS://d/p")) << "the client would take it as http";
-    EXPECT_TRUE(update::downloadAllowed("http://u/info.txt", "http://d/p"));
-    EXPECT_TRUE(update::updateInfoUrl().starts_with("https://"));
+    const std::vector<std::string> hosts = {"127.0.0.1", "mirror.lan"};
+    struct Case {
+        const char* info;
+        const char* download;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://u/info.txt", "https://d/p", true},
+        {"http://u/info.txt", "https://d/p", true},
+        {"https://u/info.txt", "http://d/p", false},
+        {"https://u/info.txt", "HTTPS://d/p", false},  // the client takes it as http
+        {"http://u/info.txt", "http://d/p", false},
+        {"http://127.0.0.1:8080/info.txt", "http://d/p", true},
+        {"http://Mirror.LAN/info.txt", "http://d/p", true},
+        {"https://127.0.0.1/info.txt", "http://d/p", false},
+        {"http://127.0.0.1.evil.example/info.txt", "http://d/p", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(update::downloadAllowed(c.info, c.download, hosts), c.allowed) << c.info << " " << c.download;
+}
+
+TEST(UpdatePolicy, TheEnvironmentOverridesTheAddressUnlessTheBuildLeftTheCheckOut)
+{
+    const char* saved = std::getenv("PIXAVO_UPDATE_URL");
+    const std::string before = saved ? saved : "";
+    ::unsetenv("PIXAVO_UPDATE_URL");
+    const std::string builtIn = PIXAVO_BUILT_UPDATE_URL;
+    EXPECT_EQ(update::updateInfoUrl(), builtIn);
+    if (!builtIn.empty()) EXPECT_TRUE(builtIn.starts_with("https://"));
+    ::setenv("PIXAVO_UPDATE_URL", "http://127.0.0.1:9/info.txt", 1);
+    EXPECT_EQ(update::updateInfoUrl(), builtIn.empty() ? "" : "http://127.0.0.1:9/info.txt");
+    ::setenv("PIXAVO_UPDATE_URL", "", 1);
+    EXPECT_EQ(update::updateInfoUrl(), "") << "set but empty: no check";
+    if (saved) ::setenv("PIXAVO_UPDATE_URL", before.c_str(), 1);
+    else ::unsetenv("PIXAVO_UPDATE_URL");
 }
 
 TEST(SelfReplace, StartsDetachedInANewSessionWithNothingInherited)

@@ -1,11 +1,15 @@
+#include "tests/support/test_support.h"
 #include "update/gbk_text.h"
 #include "update/update_info.h"
+#include "update/update_signature.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,4 +296,57 @@ TEST(UpdateInfoTool, RefusesWhatCouldNotBeReadBackUnchanged)
         EXPECT_NE(run.err, "");
     }
     EXPECT_EQ(runTool({"1001", "1", "https://dl.example/p"}).exitCode, 2);
+}
+
+TEST(UpdateInfoTool, KeygenAndSignMakeAnUpdateThatChecksOut)
+{
+    test::ScratchDir dir;
+    const std::string key = dir.file("vendor key");
+    ASSERT_EQ(runTool({"keygen", key}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the private key is its owner's alone";
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string privatePem = read(key);
+    const std::string publicHex = read(key + ".pub");
+    ASSERT_EQ(publicHex.size(), 65u);
+    EXPECT_EQ(update::publicKeyOf(privatePem), publicHex.substr(0, 64));
+
+    const ToolRun again = runTool({"keygen", key});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(read(key), privatePem) << "an existing key is never overwritten";
+
+    const std::string program = dir.file("pixavo");
+    test::writeBytes(program, std::string("\x7F" "ELF new build\0\x01", 16));
+    const ToolRun run = runTool({"--sign", key, "1001", program, "https://dl.example/pixavo", "新版本"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    const update::UpdateInfo info = update::readUpdateInfo(decodeUpdateInfo(run.out, kUpdateInfoKey));
+    EXPECT_EQ(info.newVersion, 1001);
+    EXPECT_EQ(info.newSize, 16);
+    EXPECT_EQ(info.downloadUrl, "https://dl.example/pixavo");
+    EXPECT_EQ(update::gbkToUtf8(info.whatsNewText), "新版本");
+    EXPECT_EQ(update::checkUpdateSignature(info.signature, 1001, read(program), *update::fromHex(publicHex.substr(0, 64))),
+              update::SignatureCheck::Valid);
+
+    test::writeBytes(dir.file("empty"), "");
+    const std::vector<std::string> refused[] = {
+        {"--sign", key + ".pub", "1001", program, "https://dl.example/p", ""},
+        {"--sign", dir.file("no key"), "1001", program, "https://dl.example/p", ""},
+        {"--sign", key, "1001", dir.file("no program"), "https://dl.example/p", ""},
+        {"--sign", key, "1001", dir.file("empty"), "https://dl.example/p", ""},
+        {"--sign", key, "1.001", program, "https://dl.example/p", ""},
+        {"--sign", key, "1001", program, "http:/", ""},
+    };
+    for (const auto& args : refused) {
+        const ToolRun failed = runTool(args);
+        EXPECT_EQ(failed.exitCode, 1) << args[1] << " " << args[2] << " " << args[3] << " " << args[4];
+        EXPECT_EQ(failed.out, "");
+        EXPECT_NE(failed.err, "");
+    }
+    EXPECT_EQ(runTool({"--sign", key, "1001", program, "https://dl.example/p"}).exitCode, 2);
+    EXPECT_EQ(runTool({"keygen"}).exitCode, 2);
 }
