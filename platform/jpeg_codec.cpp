@@ -311,7 +311,7 @@ public:
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
-    CodecStatus encode(cairo_surface_t* canvas, std::FILE* file)
+    CodecStatus encode(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options)
     {
         if (setjmp(err_.jump)) return statusFor(err_, CodecStatus::Unsupported);
         jpeg_create_compress(&cinfo_);
@@ -322,7 +322,10 @@ public:
         cinfo_.input_components = 4;
         cinfo_.in_color_space = kCairoWordSpace;
         jpeg_set_defaults(&cinfo_);  // YCbCr 4:2:0, baseline, integer DCT
-        jpeg_set_quality(&cinfo_, 75, TRUE);
+        jpeg_set_quality(&cinfo_, std::clamp(options.quality, 1, 100), TRUE);
+        // The brightness component's sampling factors set the chroma's resolution against it.
+        cinfo_.comp_info[0].h_samp_factor = options.subsampling == ChromaSubsampling::S444 ? 1 : 2;
+        cinfo_.comp_info[0].v_samp_factor = options.subsampling == ChromaSubsampling::S420 ? 2 : 1;
         jpeg_start_compress(&cinfo_, TRUE);
 
         unsigned char* const pixels = cairo_image_surface_get_data(canvas);
@@ -547,7 +550,7 @@ CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeO
     return CodecStatus::Ok;
 }
 
-CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file)
+CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options)
 {
     if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(canvas) != CAIRO_SURFACE_TYPE_IMAGE)
@@ -558,7 +561,7 @@ CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file)
         return CodecStatus::Unsupported;
     cairo_surface_flush(canvas);
     Encoder encoder;
-    return encoder.encode(canvas, file);
+    return encoder.encode(canvas, file, options);
 }
 
 }  // namespace pixavo::platform
