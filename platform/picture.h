@@ -95,6 +95,7 @@ enum class ChromaSubsampling { S444, S422, S420 };
 struct JpegOptions {
     int quality = 75;  // 1..100, libjpeg's scale
     ChromaSubsampling subsampling = ChromaSubsampling::S420;
+    bool operator==(const JpegOptions&) const = default;
 };
 
 enum class CodecStatus {
