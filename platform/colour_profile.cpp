@@ -28,8 +28,11 @@ using ContextPtr = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextDel
 
 ProfilePtr openProfile(cmsContext context, const std::vector<std::uint8_t>& icc)
 {
-    // A profile is at least its 128-byte header and a tag count.
+    // A profile is at least its 128-byte header and a tag count, and its header states its own
+    // length: one that disagrees is cut short or padded, and other readers refuse it.
     if (icc.size() < 132 || icc.size() > 0xFFFFFFFFu) return nullptr;
+    const std::uint32_t stated = std::uint32_t(icc[0]) << 24 | std::uint32_t(icc[1]) << 16 | std::uint32_t(icc[2]) << 8 | icc[3];
+    if (stated != icc.size()) return nullptr;
     return ProfilePtr(cmsOpenProfileFromMemTHR(context, icc.data(), cmsUInt32Number(icc.size())));
 }
 
