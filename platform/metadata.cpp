@@ -155,13 +155,14 @@ bool replaceContent(std::FILE* file, const Exiv2::byte* data, long size)
     return ::ftruncate(::fileno(file), off_t(size)) == 0;
 }
 
-// The file's content with the given blocks written in, or nothing when the library refuses them.
-bool withBlocks(const std::vector<std::uint8_t>& encoded, RawFormat format, const PictureMetadata& metadata,
-                Exiv2::DataBuf& result)
+// The encoded file with the given blocks written in, held by the library (its only copy of the
+// file), or null when the library refuses them.
+Exiv2::Image::AutoPtr withBlocks(const std::vector<std::uint8_t>& encoded, RawFormat format,
+                                 const PictureMetadata& metadata)
 {
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
-        if (!image.get() || !readableType(image->imageType())) return false;
+        if (!image.get() || !readableType(image->imageType())) return Exiv2::Image::AutoPtr();
         image->readMetadata();
         if (!metadata.exif.empty()) {
             Exiv2::ExifData exif;
@@ -180,7 +181,7 @@ bool withBlocks(const std::vector<std::uint8_t>& encoded, RawFormat format, cons
         if (!metadata.iptc.empty()) {
             Exiv2::IptcData iptc;
             if (Exiv2::IptcParser::decode(iptc, metadata.iptc.data(), std::uint32_t(metadata.iptc.size())) != 0)
-                return false;
+                return Exiv2::Image::AutoPtr();
             image->setIptcData(iptc);
         }
         if (!metadata.icc.empty()) {
@@ -188,14 +189,23 @@ bool withBlocks(const std::vector<std::uint8_t>& encoded, RawFormat format, cons
             image->setIccProfile(icc, true);
         }
         image->writeMetadata();
-        Exiv2::BasicIo& io = image->io();
+        return image;
+    } catch (const std::exception&) {
+        return Exiv2::Image::AutoPtr();
+    }
+}
+
+// Replaces the file's content with what the library holds.
+bool writeOut(std::FILE* file, Exiv2::Image& image)
+{
+    try {
+        Exiv2::BasicIo& io = image.io();
         if (io.open() != 0) return false;
         const long size = io.size();
-        result.alloc(size);
-        io.seek(0, Exiv2::BasicIo::beg);
-        const long read = io.read(result.pData_, size);
+        const bool ok = size > 0 && replaceContent(file, io.mmap(), size);
+        io.munmap();
         io.close();
-        return size > 0 && read == size;
+        return ok;
     } catch (const std::exception&) {
         return false;
     }
@@ -294,23 +304,25 @@ bool embedMetadata(std::FILE* file, RawFormat format, const PictureMetadata& met
     std::vector<std::uint8_t> encoded;
     if (!readBack(file, encoded)) return false;
     if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    Exiv2::DataBuf result;
-    if (!withBlocks(encoded, format, metadata, result)) {
+    Exiv2::Image::AutoPtr result = withBlocks(encoded, format, metadata);
+    if (!result.get()) {
         // One block the format cannot take (an EXIF block beyond a JPEG segment, say) must not
         // cost the others: each is tried on its own and those that fit are kept.
         PictureMetadata fitting;
         auto tryBlock = [&](auto member) {
             PictureMetadata trial = fitting;
             trial.*member = metadata.*member;
-            if (!(trial.*member).empty() && withBlocks(encoded, format, trial, result)) fitting = trial;
+            if (!(trial.*member).empty() && withBlocks(encoded, format, trial).get()) fitting = trial;
         };
         tryBlock(&PictureMetadata::icc);
         tryBlock(&PictureMetadata::exif);
         tryBlock(&PictureMetadata::xmp);
         tryBlock(&PictureMetadata::iptc);
-        if (fitting.empty() || !withBlocks(encoded, format, fitting, result)) return true;  // left as encoded
+        if (fitting.empty()) return true;  // left as encoded
+        result = withBlocks(encoded, format, fitting);
+        if (!result.get()) return true;
     }
-    return replaceContent(file, result.pData_, result.size_);
+    return writeOut(file, *result);
 }
 
 }  // namespace pixavo::platform
