@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+// Its Image::AutoPtr is the std::auto_ptr the library hands out.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace pixavo::platform {
@@ -155,8 +156,8 @@ bool replaceContent(std::FILE* file, const Exiv2::byte* data, long size)
     return ::ftruncate(::fileno(file), off_t(size)) == 0;
 }
 
-// The encoded file with the given blocks written in, held by the library (its only copy of the
-// file), or null when the library refuses them.
+// The encoded file with the given blocks written in, held in the library's memory, or null when
+// the library refuses them.
 Exiv2::Image::AutoPtr withBlocks(const std::vector<std::uint8_t>& encoded, RawFormat format,
                                  const PictureMetadata& metadata)
 {
