@@ -97,6 +97,12 @@ std::string setShard(Options& o, const std::string& text)
     return "";
 }
 
+const std::map<std::string, platform::ChromaSubsampling> kSubsamplings = {
+    {"444", platform::ChromaSubsampling::S444},
+    {"422", platform::ChromaSubsampling::S422},
+    {"420", platform::ChromaSubsampling::S420},
+};
+
 std::vector<OptionEntry> makeTable()
 {
     using V = ValueKind;
@@ -148,6 +154,25 @@ std::vector<OptionEntry> makeTable()
         {"in-place", 0, nullptr, V::None, {}, files,
          "allow outputs to replace input files of the run\n(refused otherwise)",
          +[](Options& o, const std::string&) { o.inPlace = true; return std::string(); }},
+        {"quality", 0, "N", V::Text, {}, files, "JPEG quality, 1 to 100 (default 75)",
+         +[](Options& o, const std::string& v) {
+             const auto value = parseInteger(v);
+             if (!value || *value < 1 || *value > 100) return "the JPEG quality must be 1 to 100, not '" + v + "'";
+             o.output.jpeg.quality = *value;
+             return std::string();
+         }},
+        {"subsampling", 0, "MODE", V::Choice, namesOf(kSubsamplings), files,
+         "JPEG colour sampling: 444 (full), 422 or 420\n(default)",
+         +[](Options& o, const std::string& v) {
+             const auto it = kSubsamplings.find(v);
+             if (it == kSubsamplings.end()) return "the subsampling must be 444, 422 or 420, not '" + v + "'";
+             o.output.jpeg.subsampling = it->second;
+             return std::string();
+         }},
+        {"strip-metadata", 0, nullptr, V::None, {}, files,
+         "write no EXIF, XMP, IPTC or colour profile (kept\nby default in JPEG, PNG and TIFF, upright); a\n"
+         "picture with a profile other than sRGB gets\nsRGB colours",
+         +[](Options& o, const std::string&) { o.output.keepMetadata = false; return std::string(); }},
 
         {"format", 'f', "FORMAT", V::Choice, namesOf(kFormats), geometry,
          "original (keep the source's format), jpg, gif,\nbmp, png, tif",

@@ -3,6 +3,7 @@
 // the manual page and the shell completions, so none of them can leave an option out.
 
 #include "engine/conversion_settings.h"
+#include "engine/output_options.h"
 
 #include <optional>
 #include <string>
@@ -48,6 +49,7 @@ struct Options {
     int shard = 1;  // convert part `shard` of `shards`
     int shards = 1;
     SettingsOverrides overrides;
+    engine::OutputOptions output;  // this run's only, never saved
 };
 
 struct ParseResult {

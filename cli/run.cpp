@@ -211,7 +211,7 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     }
 
     const int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-    engine::convertPictures(pictures, settings, jobs, view, options.inPlace);
+    engine::convertPictures(pictures, settings, jobs, view, options.inPlace, options.output);
     view.finish();
 
     const int notConverted = total - view.converted() - view.failed() - view.skipped();

@@ -6,6 +6,8 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
+#include "platform/metadata.h"
+#include "platform/colour_profile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -155,11 +157,26 @@ platform::DecodeOptions decodeOptions(const ConversionSettings& settings)
         if (2 * w > fullWidth || 2 * h > fullHeight) return std::pair(0, 0);
         return std::pair(int(w), int(h));
     };
+    // Even a run that strips metadata needs the colour profile, to turn the pixels into sRGB.
+    options.readMetadata = true;
     return options;
 }
 
+// Which of the source's blocks an output carries. A colour profile that is not carried is
+// applied to the pixels instead, so the colours look the same without it.
+struct CarriedBlocks {
+    bool profile = false;
+    bool others = false;  // EXIF, XMP, IPTC
+};
+
+CarriedBlocks carriedBlocks(platform::RawFormat encoder, const OutputOptions& output)
+{
+    const bool holds = platform::formatHoldsMetadata(encoder);
+    return {output.keepMetadata && !output.srgbPixels && holds, output.keepMetadata && holds};
+}
+
 bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
-             const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure)
+             const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure, const OutputOptions& output)
 {
     // Original keeps the detected format; with none of the five there is no encoder, the name
     // keeps the source's own extension and the save fails.
@@ -172,6 +189,10 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
         fail(failure, FailureKind::NoArea);
         return false;
     }
+
+    const CarriedBlocks carried = carriedBlocks(encoder, output);
+    if (!carried.profile && !source.metadata.icc.empty())
+        platform::convertToSrgb(source.surface.get(), source.metadata.icc);
 
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     const bool png = settings.format == OutputFormat::Png;
@@ -202,7 +223,15 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
             platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
         }
     }
-    if (canvas) drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark, random);
+    // Without a canvas the watermark's places are still drawn from the generator, as for any
+    // picture that decoded: the pictures after this one keep their places.
+    drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark, random);
+
+    platform::PictureMetadata blocks;
+    if (carried.others && canvas) {
+        blocks = platform::metadataForOutput(source.metadata, g.canvasWidth, g.canvasHeight);
+        if (!carried.profile) blocks.icc.clear();
+    }
     source = {};  // released before the output, which may be the source file itself, is written
 
     outputPath = finalOutputPath(outputPath, extension);
@@ -216,7 +245,10 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
         fail(failure, FailureKind::NoEncoder);
         return false;
     }
-    return saveReporting(failure, [&] { return platform::savePicture(canvas.get(), encoder, outputPath, true); });
+    platform::SaveOptions save;
+    save.jpeg = output.jpeg;
+    if (!blocks.empty()) save.metadata = &blocks;
+    return saveReporting(failure, [&] { return platform::savePicture(canvas.get(), encoder, outputPath, true, save); });
 }
 
 }  // namespace
@@ -232,11 +264,12 @@ bool decodeSource(const std::string& inputPath, const ConversionSettings& settin
 }
 
 bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
-                         const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure)
+                         const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure,
+                         const OutputOptions& output)
 {
     try {
         platform::Picture picture = std::move(source);
-        return convert(inputPath, picture, outputPath, settings, random, failure);
+        return convert(inputPath, picture, outputPath, settings, random, failure, output);
     } catch (const std::exception&) {
         // Out of memory for a text or buffer: this picture fails, the run goes on.
         fail(failure, FailureKind::OutOfMemory);
@@ -287,7 +320,8 @@ private:
 // picture is never whole in memory; the file is the one the whole-picture path writes. Empty
 // when that does not apply; otherwise whether the output was written.
 std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std::string& outputPath,
-                                    const ConversionSettings& settings, ConversionFailure* failure)
+                                    const ConversionSettings& settings, ConversionFailure* failure,
+                                    const OutputOptions& output)
 {
     if (platform::detectFormat(bytes.data(), bytes.size()) != platform::RawFormat::Jpeg) return std::nullopt;
     platform::JpegRowReader reader;
@@ -298,12 +332,18 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     if (!drawTransform(w, h, g, settings.rotationAngle).isIdentity() || g.canvasWidth != w || g.canvasHeight != h)
         return std::nullopt;
+    // Pixels that need their profile applied are converted as a whole picture.
+    const CarriedBlocks carried = carriedBlocks(platform::RawFormat::Tiff, output);
+    const platform::PictureMetadata metadata = platform::readMetadata(bytes.data(), bytes.size());
+    if (!carried.profile && !metadata.icc.empty()) return std::nullopt;
+    platform::PictureMetadata blocks;
+    if (carried.others) blocks = platform::metadataForOutput(metadata, w, h);
 
     const std::string given = outputPath;
     outputPath = finalOutputPath(outputPath, formatExtension(OutputFormat::Tif));
     DecodedRows rows(reader);
     errno = 0;
-    const platform::CodecStatus status = platform::saveTiff(rows, outputPath);
+    const platform::CodecStatus status = platform::saveTiff(rows, outputPath, blocks.empty() ? nullptr : &blocks);
     const int error = errno;
     // A source that does not decode leaves the name as given, as when it is decoded first.
     if (rows.failed()) {
@@ -318,7 +358,7 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
 }  // namespace
 
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RunRandom& random, ConversionFailure* failure)
+                  RunRandom& random, ConversionFailure* failure, const OutputOptions& output)
 {
     if (failure) *failure = {};
     platform::Picture source;
@@ -329,7 +369,7 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
     try {
         if (mayStream(settings) && platform::fileFormat(inputPath) == platform::RawFormat::Jpeg) {
             if (const auto bytes = platform::readWholeFile(inputPath)) {
-                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings, failure))
+                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings, failure, output))
                     return *written;
                 status = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source);
             }
@@ -344,13 +384,14 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
         failLoad(failure, status, inputPath);
         return false;
     }
-    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, random, failure);
+    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, random, failure, output);
 }
 
-bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings)
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
+                  const OutputOptions& output)
 {
     RunRandom random;
-    return convertImage(inputPath, outputPath, settings, random);
+    return convertImage(inputPath, outputPath, settings, random, nullptr, output);
 }
 
 }  // namespace pixavo::engine

@@ -3,6 +3,7 @@
 
 #include "engine/conversion_settings.h"
 #include "engine/watermark.h"
+#include "engine/output_options.h"
 #include "platform/picture.h"
 
 #include <cstdint>
@@ -45,22 +46,26 @@ struct ConversionFailure {
 // itself included, is replaced atomically: a failed save leaves it intact.
 // The watermark's random places are taken from `random`, which moves on by the draws of this
 // picture (watermarkDraws for its canvas) when the picture gets that far, and stays where it was
-// when the source cannot be decoded or has no area. `failure`, when given, says why it failed.
+// when the source cannot be decoded or has no area; a picture that decodes takes its places even
+// when its save then fails (a canvas with no area), so later pictures keep theirs. `failure`, when
+// given, says why it failed. `output` says how the file is written: JPEG quality, metadata kept or
+// stripped, sRGB pixels.
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RunRandom& random, ConversionFailure* failure = nullptr);
+                  RunRandom& random, ConversionFailure* failure = nullptr, const OutputOptions& output = {});
 
 // One picture on its own: the random places are those of the first picture of a run.
-bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings);
+bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
+                  const OutputOptions& output = {});
 
 // The decoding step of convertImage on its own: the picture as the conversion with `settings`
-// reads it (shrunk on load where the drawing allows).
+// reads it (shrunk on load where the drawing allows), with its metadata.
 bool decodeSource(const std::string& inputPath, const ConversionSettings& settings, platform::Picture& source);
 
 // convertImage with the source already decoded by decodeSource from `inputPath` with the same
 // settings; `source` is consumed.
 bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
                          const ConversionSettings& settings, RunRandom& random,
-                         ConversionFailure* failure = nullptr);
+                         ConversionFailure* failure = nullptr, const OutputOptions& output = {});
 
 // The final output path convertImage gives `outputPath` for a source whose content is in
 // `sourceFormat` (as platform::fileFormat detects it): the chosen format's extension, or for

@@ -106,7 +106,7 @@ RunRandom RunPlaces::startOf(int index)
 }
 
 void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
-                     RunObserver& observer, bool outputsReplaceInputs)
+                     RunObserver& observer, bool outputsReplaceInputs, const OutputOptions& output)
 {
     const int n = int(pictures.size());
     RunPlaces places(settings, [&](int i) { return pictureSize(pictures[std::size_t(i)].source); });
@@ -156,7 +156,7 @@ void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSe
             PictureOutcome outcome;
             outcome.output = picture.output;
             const auto begin = std::chrono::steady_clock::now();
-            outcome.ok = convertImage(picture.source, outcome.output, settings, random, &outcome.failure);
+            outcome.ok = convertImage(picture.source, outcome.output, settings, random, &outcome.failure, output);
             outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             {
                 const std::lock_guard lock(mutex);

@@ -85,7 +85,8 @@ public:
 // With `outputsReplaceInputs` (outputs may be written over sources of the run), the sizes the
 // random places need are all read before the first picture starts, while every source is still
 // the one the run was given.
+// `output` says how every file is written (JPEG quality, metadata).
 void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
-                     RunObserver& observer, bool outputsReplaceInputs = false);
+                     RunObserver& observer, bool outputsReplaceInputs = false, const OutputOptions& output = {});
 
 }  // namespace pixavo::engine

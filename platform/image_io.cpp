@@ -2,6 +2,7 @@
 
 #include "platform/codecs.h"
 #include "platform/file_util.h"
+#include "platform/metadata.h"
 
 #include <cstring>
 
@@ -32,7 +33,11 @@ CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const Deco
     case RawFormat::Tiff: status = decodeTiff(data, size, options, out); break;
     case RawFormat::Unknown: break;
     }
-    if (status != CodecStatus::Ok) out = Picture{};
+    if (status != CodecStatus::Ok) {
+        out = Picture{};
+    } else if (options.readMetadata && out.metadata.empty()) {
+        out.metadata = readMetadata(data, size);
+    }
     return status;
 }
 
@@ -68,6 +73,7 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
         const CodecStatus status = decodePngFile(fd, out);
         ::close(fd);
         if (status != CodecStatus::Ok) out = Picture{};
+        else if (options.readMetadata) out.metadata = readMetadataFile(path);
         return status;
     }
     const auto bytes = readOpenFile(fd);
@@ -76,14 +82,15 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
     return decodePicture(bytes->data(), bytes->size(), options, out);
 }
 
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused)
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused,
+                 const SaveOptions& options)
 {
     if (format == RawFormat::Unknown || !canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(canvas);
     auto encode = [&](std::FILE* file) {
         switch (format) {
         case RawFormat::Bmp: return encodeBmp(canvas, file);
-        case RawFormat::Jpeg: return encodeJpeg(canvas, file);
+        case RawFormat::Jpeg: return encodeJpeg(canvas, file, options.jpeg);
         case RawFormat::Gif: return encodeGif(canvas, file);
         case RawFormat::Png: return encodePng(canvas, file, canvasMayBeReused);
         case RawFormat::Tiff: return encodeTiff(canvas, file);
@@ -91,15 +98,18 @@ bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& p
         }
         return CodecStatus::Unsupported;
     };
-    return writeFileAtomically(path, [&](std::FILE* file) { return encode(file) == CodecStatus::Ok; });
+    return writeFileAtomically(path, [&](std::FILE* file) {
+        return encode(file) == CodecStatus::Ok &&
+               (!options.metadata || !formatHoldsMetadata(format) || embedMetadata(file, format, *options.metadata));
+    });
 }
 
-CodecStatus saveTiff(RowSource& rows, const std::string& path)
+CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMetadata* metadata)
 {
     CodecStatus status = CodecStatus::Ok;
     const bool written = writeFileAtomically(path, [&](std::FILE* file) {
         status = encodeTiff(rows, file);
-        return status == CodecStatus::Ok;
+        return status == CodecStatus::Ok && (!metadata || embedMetadata(file, RawFormat::Tiff, *metadata));
     });
     return written ? CodecStatus::Ok : status == CodecStatus::Ok ? CodecStatus::IoError : status;
 }

@@ -7,6 +7,8 @@
 // pixel: bytes B, G, R, A in memory on little-endian machines) when the picture has alpha,
 // CAIRO_FORMAT_RGB24 (same word, top byte unused) otherwise.
 
+#include "platform/picture_metadata.h"
+
 #include <cairo.h>
 
 #include <cstddef>
@@ -69,6 +71,8 @@ struct Picture {
     int fullHeight = 0;
     bool hasAlpha = false;  // the surface is ARGB32 exactly when this is set
     RawFormat format = RawFormat::Unknown;
+    // Filled only when DecodeOptions::readMetadata asks for it.
+    PictureMetadata metadata;
 };
 
 struct DecodeOptions {
@@ -80,6 +84,18 @@ struct DecodeOptions {
     // When set, the minimum is asked for once the full upright size is known, and replaces
     // minWidth × minHeight: callers whose needs depend on the picture's size decide there.
     std::function<std::pair<int, int>(int fullWidth, int fullHeight)> minimumSize;
+    // Whether Picture::metadata is wanted (conversions); thumbnails and watermarks skip the cost.
+    bool readMetadata = false;
+};
+
+// How a JPEG encoder samples the two colour channels against the brightness: every pixel (4:4:4),
+// every second column (4:2:2), or every second column of every second row (4:2:0).
+enum class ChromaSubsampling { S444, S422, S420 };
+
+struct JpegOptions {
+    int quality = 75;  // 1..100, libjpeg's scale
+    ChromaSubsampling subsampling = ChromaSubsampling::S420;
+    bool operator==(const JpegOptions&) const = default;
 };
 
 enum class CodecStatus {

@@ -126,7 +126,11 @@ SettingsWindow::SettingsWindow(window_common::Shell& shell, engine::ConversionSe
                                                                           std::string& output,
                                                                           const engine::ConversionSettings& record) mutable {
                                // The preview's own generator, continuing from render to render.
-                               return engine::convertImage(source, output, record, random);
+                               // Shown as the output looks on an sRGB screen: a picture's colour
+                               // profile is applied to the pixels, since the box ignores profiles.
+                               engine::OutputOptions screen;
+                               screen.srgbPixels = true;
+                               return engine::convertImage(source, output, record, random, nullptr, screen);
                            })),
       temporaryFolder_(settings_store::userFolder(settings_store::FolderKind::Temporary))
 {

@@ -1,5 +1,6 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
+#include "platform/image_io.h"
 #include "platform/orientation.h"
 #include "tests/support/test_support.h"
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 using namespace pixavo;
 using platform::CodecStatus;
@@ -58,6 +60,7 @@ struct WriteOptions {
     int restartRows = 0;
     bool optimize = false;  // Huffman tables fitted to the picture
     std::vector<Bytes> app1;  // APP1 payloads, written in this order
+    Bytes icc;                // an ICC profile in APP2 segments
 };
 
 struct LibraryErrors {
@@ -112,6 +115,7 @@ Bytes writeJpeg(int width, int height, const std::function<Rgba8(int, int)>& col
     c.optimize_coding = o.optimize;
     jpeg_start_compress(&c, TRUE);
     for (const Bytes& payload : o.app1) jpeg_write_marker(&c, JPEG_APP0 + 1, payload.data(), unsigned(payload.size()));
+    if (!o.icc.empty()) jpeg_write_icc_profile(&c, o.icc.data(), unsigned(o.icc.size()));
     while (c.next_scanline < c.image_height) {
         const int y = int(c.next_scanline);
         for (int x = 0; x < width; ++x) {
@@ -372,6 +376,86 @@ TEST(JpegStream, ReaderFailsAsTheDecoderDoes)
     for (int y = 0; y < 16; ++y) ASSERT_NE(reader.nextRow(status), nullptr) << y;
     EXPECT_EQ(reader.nextRow(status), nullptr);
     EXPECT_NE(status, CodecStatus::Ok);
+}
+
+namespace {
+
+// A CMYK printer profile whose colours are nothing like the ink formula's: cyan ink makes the
+// picture warmer, magenta greener, so a decoder that ignores the profile is easy to tell.
+Bytes oddCmykProfile()
+{
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 2.1);  // a bare table is a version 2 lut16
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 3, 4, 3, nullptr);
+    auto sample = [](const cmsUInt16Number in[], cmsUInt16Number out[], void*) -> cmsInt32Number {
+        const double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+        const double lightness = 95.0 * (1.0 - 0.6 * k) * (1.0 - 0.2 * y);
+        const double a = 50.0 * c - 60.0 * m, b = 40.0 * c + 20.0 * y;
+        // Version 2 Lab encoding.
+        out[0] = cmsUInt16Number(std::lround(lightness / 100.0 * 65280.0));
+        out[1] = cmsUInt16Number(std::lround((a + 128.0) * 256.0));
+        out[2] = cmsUInt16Number(std::lround((b + 128.0) * 256.0));
+        return TRUE;
+    };
+    cmsStageSampleCLut16bit(table, sample, nullptr, 0);
+    cmsPipelineInsertStage(lut, cmsAT_BEGIN, table);
+    cmsWriteTag(profile, cmsSigAToB0Tag, lut);
+    cmsPipelineFree(lut);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+// The colour the profile gives the inks, as a prepress tool would show it.
+Rgba8 throughProfile(const Bytes& icc, std::array<std::uint8_t, 4> ink)
+{
+    cmsHPROFILE cmyk = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(cmyk, TYPE_CMYK_8, srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_BLACKPOINTCOMPENSATION);
+    std::uint8_t rgb[3] = {};
+    cmsDoTransform(t, ink.data(), rgb, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(cmyk);
+    return {rgb[0], rgb[1], rgb[2], 255};
+}
+
+}  // namespace
+
+TEST(JpegDecode, CmykThroughItsEmbeddedProfile)
+{
+    const Bytes icc = oddCmykProfile();
+    ASSERT_FALSE(icc.empty());
+    for (const Space space : {Space::CmykAdobe, Space::CmykPlain}) {
+        SCOPED_TRACE(space == Space::CmykAdobe ? "Adobe (inverted inks)" : "plain inks");
+        WriteOptions o;
+        o.space = space;
+        o.subsample = false;
+        o.icc = icc;
+        const Bytes bytes = quadrantJpeg(32, 32, o);
+        Picture p;
+        ASSERT_EQ(platform::decodeJpeg(bytes.data(), bytes.size(), {}, p), CodecStatus::Ok);
+        expectJpegPicture(p, 32, 32);
+        for (int q = 0; q < 4; ++q) {
+            const Rgba8 want = throughProfile(icc, inks(kQuadrants[q]));
+            ASSERT_FALSE(test::near(want, kQuadrants[q], 20)) << "the profile must change quadrant " << q;
+            const Rgba8 got = test::pixelAt(p.surface.get(), 8 + 16 * (q % 2), 8 + 16 * (q / 2));
+            EXPECT_TRUE(test::near(got, want, 6)) << "quadrant " << q << ": " << got << " expected " << want;
+        }
+        // The profile is spent on the pixels: a conversion has nothing to carry.
+        platform::DecodeOptions withMetadata;
+        withMetadata.readMetadata = true;
+        ASSERT_EQ(platform::decodePicture(bytes.data(), bytes.size(), withMetadata, p), CodecStatus::Ok);
+        EXPECT_TRUE(p.metadata.icc.empty());
+    }
 }
 
 TEST(JpegDecode, YcckWrittenByImageMagick)
