@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pixavo::platform {
 
@@ -91,57 +96,146 @@ constexpr int kExtraBits = 7;
 
 // One output row of the vertical pass, all bytes of a row alike: rows[k] are the source rows
 // under the filter, weights[k] theirs. Each sample stays within the samples of the rows
-// lobeFirst..lobeLast.
-void filterRows(const std::uint8_t* const* rows, const std::int16_t* weights, int taps, int lobeFirst, int lobeLast,
-                std::size_t bytes, std::vector<int>& acc, std::uint16_t* out)
+// lobeFirst..lobeLast. Bytes from `begin` on.
+void filterRowsFrom(std::size_t begin, const std::uint8_t* const* rows, const std::int16_t* weights, int taps,
+                    int lobeFirst, int lobeLast, std::size_t bytes, std::uint16_t* out)
 {
-    std::fill(acc.begin(), acc.begin() + std::ptrdiff_t(bytes), 1 << (kFractionBits - kExtraBits - 1));
-    for (int k = 0; k < taps; ++k) {
-        const int w = weights[k];
-        if (w == 0) continue;
-        const std::uint8_t* row = rows[k];
-        for (std::size_t b = 0; b < bytes; ++b) acc[b] += w * row[b];
-    }
-    const std::uint8_t* lobe = rows[lobeFirst];
-    for (std::size_t b = 0; b < bytes; ++b) {
-        int lo = lobe[b], hi = lobe[b];
+    for (std::size_t b = begin; b < bytes; ++b) {
+        int acc = 1 << (kFractionBits - kExtraBits - 1);
+        for (int k = 0; k < taps; ++k) acc += weights[k] * rows[k][b];
+        int lo = rows[lobeFirst][b], hi = lo;
         for (int k = lobeFirst + 1; k <= lobeLast; ++k) {
             lo = std::min<int>(lo, rows[k][b]);
             hi = std::max<int>(hi, rows[k][b]);
         }
-        out[b] = std::uint16_t(std::clamp(acc[b] >> (kFractionBits - kExtraBits), lo << kExtraBits, hi << kExtraBits));
+        out[b] = std::uint16_t(std::clamp(acc >> (kFractionBits - kExtraBits), lo << kExtraBits, hi << kExtraBits));
     }
 }
 
-// One row of the horizontal pass over 4-sample pixels; the first `channels` samples of each are
+// One output pixel of the horizontal pass from 4-sample pixels: the first `channels` samples
 // filtered, the others set to 0xFF (the unused byte of an opaque pixel).
+template <int channels>
+void filterPixel(const std::uint16_t* in, const Filter& f, int x, std::uint8_t* o)
+{
+    constexpr int shift = kFractionBits + kExtraBits;
+    const std::int16_t* w = &f.weights[std::size_t(x) * std::size_t(f.taps)];
+    const std::uint16_t* p = in + std::size_t(f.first[std::size_t(x)]) * 4;
+    const std::uint16_t* lobe = in + std::size_t(f.lobeFirst[std::size_t(x)]) * 4;
+    const int lobeCount = f.lobeLast[std::size_t(x)] - f.lobeFirst[std::size_t(x)] + 1;
+    for (int c = 0; c < channels; ++c) {
+        int acc = 1 << (shift - 1);
+        for (int k = 0; k < f.taps; ++k) acc += w[k] * p[k * 4 + c];
+        int lo = lobe[c], hi = lobe[c];
+        for (int k = 1; k < lobeCount; ++k) {
+            lo = std::min<int>(lo, lobe[k * 4 + c]);
+            hi = std::max<int>(hi, lobe[k * 4 + c]);
+        }
+        // The lobe's samples carry 7 extra bits; its bounds are taken at the 8-bit level.
+        o[c] = std::uint8_t(std::clamp(acc >> shift, (lo + (1 << (kExtraBits - 1))) >> kExtraBits,
+                                       (hi + (1 << (kExtraBits - 1))) >> kExtraBits));
+    }
+    for (int c = channels; c < 4; ++c) o[c] = 0xFF;
+}
+
+#if defined(__SSE2__)
+
+// The same arithmetic as the plain loops, sixteen row bytes or one pixel at a time: two taps per
+// multiply-add of 16-bit samples by a pair of weights.
+inline __m128i weightPair(const std::int16_t* w, int k, int taps)
+{
+    const int second = k + 1 < taps ? w[k + 1] : 0;
+    return _mm_set1_epi32(int(std::uint16_t(w[k])) | second << 16);
+}
+
+void filterRows(const std::uint8_t* const* rows, const std::int16_t* weights, int taps, int lobeFirst, int lobeLast,
+                std::size_t bytes, std::uint16_t* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (kFractionBits - kExtraBits - 1));
+    std::size_t b = 0;
+    for (; b + 16 <= bytes; b += 16) {
+        __m128i acc[4] = {round, round, round, round};
+        for (int k = 0; k < taps; k += 2) {
+            const __m128i pair = weightPair(weights, k, taps);
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + b));
+            const __m128i c =
+                k + 1 < taps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + b)) : zero;
+            const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+            const __m128i clo = _mm_unpacklo_epi8(c, zero), chi = _mm_unpackhi_epi8(c, zero);
+            acc[0] = _mm_add_epi32(acc[0], _mm_madd_epi16(_mm_unpacklo_epi16(alo, clo), pair));
+            acc[1] = _mm_add_epi32(acc[1], _mm_madd_epi16(_mm_unpackhi_epi16(alo, clo), pair));
+            acc[2] = _mm_add_epi32(acc[2], _mm_madd_epi16(_mm_unpacklo_epi16(ahi, chi), pair));
+            acc[3] = _mm_add_epi32(acc[3], _mm_madd_epi16(_mm_unpackhi_epi16(ahi, chi), pair));
+        }
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[lobeFirst] + b)), hi = lo;
+        for (int k = lobeFirst + 1; k <= lobeLast; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + b));
+            lo = _mm_min_epu8(lo, v);
+            hi = _mm_max_epu8(hi, v);
+        }
+        constexpr int shift = kFractionBits - kExtraBits;
+        // Saturating to 16 bits changes nothing: the bounds lie well inside.
+        __m128i first = _mm_packs_epi32(_mm_srai_epi32(acc[0], shift), _mm_srai_epi32(acc[1], shift));
+        __m128i second = _mm_packs_epi32(_mm_srai_epi32(acc[2], shift), _mm_srai_epi32(acc[3], shift));
+        first = _mm_max_epi16(_mm_min_epi16(first, _mm_slli_epi16(_mm_unpacklo_epi8(hi, zero), kExtraBits)),
+                              _mm_slli_epi16(_mm_unpacklo_epi8(lo, zero), kExtraBits));
+        second = _mm_max_epi16(_mm_min_epi16(second, _mm_slli_epi16(_mm_unpackhi_epi8(hi, zero), kExtraBits)),
+                               _mm_slli_epi16(_mm_unpackhi_epi8(lo, zero), kExtraBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + b + 8), second);
+    }
+    filterRowsFrom(b, rows, weights, taps, lobeFirst, lobeLast, bytes, out);
+}
+
 template <int channels>
 void filterColumns(const std::uint16_t* in, const Filter& f, int outWidth, std::uint8_t* out)
 {
     constexpr int shift = kFractionBits + kExtraBits;
+    const __m128i round = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i half = _mm_set1_epi16(1 << (kExtraBits - 1));
     for (int x = 0; x < outWidth; ++x) {
         const std::int16_t* w = &f.weights[std::size_t(x) * std::size_t(f.taps)];
         const std::uint16_t* p = in + std::size_t(f.first[std::size_t(x)]) * 4;
-        int acc[channels];
-        for (int c = 0; c < channels; ++c) acc[c] = 1 << (shift - 1);
-        for (int k = 0; k < f.taps; ++k)
-            for (int c = 0; c < channels; ++c) acc[c] += w[k] * p[k * 4 + c];
+        __m128i acc = round;
+        for (int k = 0; k < f.taps; k += 2) {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * 4));
+            const __m128i c = k + 1 < f.taps ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + k * 4 + 4))
+                                             : _mm_setzero_si128();
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, c), weightPair(w, k, f.taps)));
+        }
         const std::uint16_t* lobe = in + std::size_t(f.lobeFirst[std::size_t(x)]) * 4;
         const int lobeCount = f.lobeLast[std::size_t(x)] - f.lobeFirst[std::size_t(x)] + 1;
-        std::uint8_t* o = out + std::size_t(x) * 4;
-        for (int c = 0; c < channels; ++c) {
-            int lo = lobe[c], hi = lobe[c];
-            for (int k = 1; k < lobeCount; ++k) {
-                lo = std::min<int>(lo, lobe[k * 4 + c]);
-                hi = std::max<int>(hi, lobe[k * 4 + c]);
-            }
-            // The lobe's samples carry 7 extra bits; its bounds are taken at the 8-bit level.
-            o[c] = std::uint8_t(std::clamp(acc[c] >> shift, (lo + (1 << (kExtraBits - 1))) >> kExtraBits,
-                                           (hi + (1 << (kExtraBits - 1))) >> kExtraBits));
+        __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lobe)), hi = lo;
+        for (int k = 1; k < lobeCount; ++k) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lobe + k * 4));
+            lo = _mm_min_epi16(lo, v);
+            hi = _mm_max_epi16(hi, v);
         }
-        for (int c = channels; c < 4; ++c) o[c] = 0xFF;
+        lo = _mm_srli_epi16(_mm_add_epi16(lo, half), kExtraBits);
+        hi = _mm_srli_epi16(_mm_add_epi16(hi, half), kExtraBits);
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, shift), acc);
+        v = _mm_max_epi16(_mm_min_epi16(v, hi), lo);
+        std::uint32_t word = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+        if (channels == 3) word |= 0xFF000000u;
+        std::memcpy(out + std::size_t(x) * 4, &word, 4);
     }
 }
+
+#else
+
+void filterRows(const std::uint8_t* const* rows, const std::int16_t* weights, int taps, int lobeFirst, int lobeLast,
+                std::size_t bytes, std::uint16_t* out)
+{
+    filterRowsFrom(0, rows, weights, taps, lobeFirst, lobeLast, bytes, out);
+}
+
+template <int channels>
+void filterColumns(const std::uint16_t* in, const Filter& f, int outWidth, std::uint8_t* out)
+{
+    for (int x = 0; x < outWidth; ++x) filterPixel<channels>(in, f, x, out + std::size_t(x) * 4);
+}
+
+#endif
 
 }  // namespace
 
@@ -161,7 +255,6 @@ SurfacePtr resample(cairo_surface_t* source, int width, int height)
     // The vertical pass first, one output row at a time into a row of the source's width, then
     // across it: no picture-sized buffer between the passes.
     const std::size_t rowBytes = std::size_t(inWidth) * 4;
-    std::vector<int> acc(rowBytes);
     std::vector<std::uint16_t> line(rowBytes);
     std::vector<const std::uint8_t*> rows(std::size_t(down.taps));
     // Layout of ARGB32 in memory: alpha is the last byte of each pixel on little-endian machines.
@@ -179,7 +272,7 @@ SurfacePtr resample(cairo_surface_t* source, int width, int height)
             }
         } else {
             filterRows(rows.data(), &down.weights[std::size_t(y) * std::size_t(down.taps)], down.taps,
-                       down.lobeFirst[std::size_t(y)] - first, down.lobeLast[std::size_t(y)] - first, rowBytes, acc,
+                       down.lobeFirst[std::size_t(y)] - first, down.lobeLast[std::size_t(y)] - first, rowBytes,
                        line.data());
             if (inWidth == width)
                 for (std::size_t b = 0; b < rowBytes; ++b)
