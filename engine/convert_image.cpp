@@ -168,7 +168,8 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     // pixel format, the source itself is the canvas: no second picture in memory, no copy.
     // A transparent source drawn so onto an opaque background is laid onto the colour in place.
     const bool canvasAlpha = source.hasAlpha || png;
-    const bool drawnAsIs = !scaledAway && m.isIdentity() && source.width == g.canvasWidth && source.height == g.canvasHeight &&
+    const bool drawnAsIs = !scaledAway && m.isIdentity() && source.width == g.canvasWidth &&
+                           source.height == g.canvasHeight &&
                            cairo_image_surface_get_format(source.surface.get()) ==
                                (canvasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
     platform::SurfacePtr canvas;

@@ -181,7 +181,8 @@ std::uint64_t mostDecodedBytes(std::uint16_t compression, std::uint64_t stored)
 // Whether a strip or tile the picture needs is stored in fewer bytes than its codec needs for its
 // decoded size. libtiff would allocate and decode the whole strip before finding it short (one
 // strip may hold the whole picture), so a file of a few hundred bytes could cost a gibibyte.
-bool stripsTooShort(TIFF* tif, std::uint32_t height, std::uint64_t fileSize, const std::vector<std::uint32_t>& planesRead)
+bool stripsTooShort(TIFF* tif, std::uint32_t height, std::uint64_t fileSize,
+                    const std::vector<std::uint32_t>& planesRead)
 {
     std::uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -427,7 +428,8 @@ std::optional<SampleLayout> sampleLayout(TIFF* tif)
     TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds);
     const std::uint16_t firstExtra = extraCount > 0 && extraKinds ? extraKinds[0] : 0;
     const int firstExtraIndex = int(samples) - int(extraCount);
-    if ((firstExtra == EXTRASAMPLE_ASSOCALPHA || firstExtra == EXTRASAMPLE_UNASSALPHA) && firstExtraIndex >= l.colours) {
+    if ((firstExtra == EXTRASAMPLE_ASSOCALPHA || firstExtra == EXTRASAMPLE_UNASSALPHA) &&
+        firstExtraIndex >= l.colours) {
         l.alpha = firstExtraIndex;
         l.associated = firstExtra == EXTRASAMPLE_ASSOCALPHA;
     }
@@ -543,7 +545,8 @@ private:
         const std::size_t entries = std::size_t{1} << l_.kind.bits;
         // Old writers stored 8-bit colour maps; a map with no entry above 255 is taken as one.
         bool eightBit = true;
-        for (std::size_t i = 0; i < entries && eightBit; ++i) eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+        for (std::size_t i = 0; i < entries && eightBit; ++i)
+            eightBit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
         auto channel = [eightBit](std::uint16_t v) { return eightBit ? std::uint32_t(v) : narrow(v); };
         palette_.assign(65536, 0xFF000000u);
         for (std::size_t i = 0; i < entries; ++i)

@@ -118,7 +118,8 @@ TEST(Resampling, HardEdgesGetNoHalos)
     auto edges = platform::createSurface(width, height, false);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            platform::surfaceRow(edges.get(), y)[x] = 0xFF000000u | ((x < 301) != (y < 173) ? kLight : kDark) * 0x010101u;
+            platform::surfaceRow(edges.get(), y)[x] =
+                0xFF000000u | ((x < 301) != (y < 173) ? kLight : kDark) * 0x010101u;
     cairo_surface_mark_dirty(edges.get());
 
     struct Case {
@@ -166,7 +167,8 @@ TEST(Resampling, FlatColoursStayExactAndTransparentEdgesStayValid)
     auto edge = platform::createSurface(97, 61, true);
     for (int y = 0; y < 61; ++y)
         for (int x = 0; x < 97; ++x)
-            platform::surfaceRow(edge.get(), y)[x] = (x / 3 + y / 5) % 2 ? platform::premultiply(255, 255, 255, 255) : 0;
+            platform::surfaceRow(edge.get(), y)[x] =
+                (x / 3 + y / 5) % 2 ? platform::premultiply(255, 255, 255, 255) : 0;
     cairo_surface_mark_dirty(edge.get());
     for (const auto& [w, h] : sizes) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
@@ -178,7 +180,8 @@ TEST(Resampling, FlatColoursStayExactAndTransparentEdgesStayValid)
             for (int x = 0; x < w; ++x) {
                 ASSERT_EQ(platform::surfaceRow(a.get(), y)[x], platform::surfaceRow(flatPicture.get(), 0)[0]);
                 const std::uint32_t v = platform::surfaceRow(b.get(), y)[x], alpha = v >> 24;
-                ASSERT_TRUE(((v >> 16) & 0xFF) <= alpha && ((v >> 8) & 0xFF) <= alpha && (v & 0xFF) <= alpha) << x << "," << y;
+                ASSERT_TRUE(((v >> 16) & 0xFF) <= alpha && ((v >> 8) & 0xFF) <= alpha && (v & 0xFF) <= alpha)
+                    << x << "," << y;
             }
     }
 }

@@ -473,6 +473,9 @@ std::vector<std::uint16_t> wideColormap()
     return map;
 }
 
+// White, black, mid grey and the sRGB red, as the Lab cases give them.
+constexpr Rgba8 kLabShown[] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}, {255, 0, 0, 255}};
+
 // ExtraSamples value 0: a sample whose kind the file does not state.
 constexpr int kUnstatedExtra = 0;
 
@@ -556,11 +559,14 @@ const std::vector<LayoutCase>& layoutCases()
         {"grey12_tiled", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 12, .samples = 1, .tile = 16}, 21, 18,
          [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 12))}; },
          [](int x, int y) { return grey(to8(greyLevel(x, y, 12), 12)); }},
-        {"grey14_lzw", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 14, .samples = 1, .compression = COMPRESSION_LZW},
+        {"grey14_lzw",
+         {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 14, .samples = 1, .compression = COMPRESSION_LZW},
          7, 5, [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 14))}; },
          [](int x, int y) { return grey(to8(greyLevel(x, y, 14), 14)); }},
         {"grey16_rounded_not_truncated", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1}, 4, 1,
-         [](int x, int) { return std::vector<std::uint32_t>{std::array<std::uint32_t, 4>{200, 511, 8432, 65535}[std::size_t(x)]}; },
+         [](int x, int) {
+             return std::vector<std::uint32_t>{std::array<std::uint32_t, 4>{200, 511, 8432, 65535}[std::size_t(x)]};
+         },
          [](int x, int) { return grey(std::array<std::uint8_t, 4>{1, 2, 33, 255}[std::size_t(x)]); }},
         {"grey24", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 24, .samples = 1}, 7, 5,
          [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 24))}; },
@@ -574,10 +580,13 @@ const std::vector<LayoutCase>& layoutCases()
          [](int x, int y) { return grey(std::uint8_t(255 - to8(greyLevel(x, y, 16), 16))); }},
         // Signed samples show 0 as the middle of their range.
         {"grey_signed8", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .sampleFormat = SAMPLEFORMAT_INT}, 4, 1,
-         [](int x, int) { return std::vector<std::uint32_t>{std::array<std::uint32_t, 4>{0x80, 0xFF, 0, 0x7F}[std::size_t(x)]}; },
+         [](int x, int) {
+             return std::vector<std::uint32_t>{std::array<std::uint32_t, 4>{0x80, 0xFF, 0, 0x7F}[std::size_t(x)]};
+         },
          [](int x, int) { return grey(std::array<std::uint8_t, 4>{0, 127, 128, 255}[std::size_t(x)]); }},
         // Floating point over 0..1, clamped, at every width libtiff reads.
-        {"grey_half", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .sampleFormat = SAMPLEFORMAT_IEEEFP},
+        {"grey_half",
+         {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .sampleFormat = SAMPLEFORMAT_IEEEFP},
          7, 2, [](int x, int) { return std::vector<std::uint32_t>{floatBits(kUnitValues[x])}; },
          [](int x, int) { return grey(kUnitShown[x]); }, 1},
         {"grey_float_predictor", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 32, .samples = 1,
@@ -587,17 +596,20 @@ const std::vector<LayoutCase>& layoutCases()
          [](int x, int) { return grey(kUnitShown[x]); }},
         {"rgb_double_planar", {.bits = 64, .planar = PLANARCONFIG_SEPARATE, .sampleFormat = SAMPLEFORMAT_IEEEFP}, 7, 2,
          [](int x, int) {
-             return std::vector<std::uint32_t>{floatBits(kUnitValues[x]), floatBits(kUnitValues[6 - x]), floatBits(0.5f)};
+             return std::vector<std::uint32_t>{floatBits(kUnitValues[x]), floatBits(kUnitValues[6 - x]),
+                                               floatBits(0.5f)};
          },
          [](int x, int) { return Rgba8{kUnitShown[x], kUnitShown[6 - x], 128, 255}; }},
         {"rgb10_planar", {.bits = 10, .planar = PLANARCONFIG_SEPARATE}, 9, 4,
          [](int x, int y) {
-             return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 10)), std::uint32_t(greyLevel(y, x, 10)), 1023};
+             return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 10)),
+                                               std::uint32_t(greyLevel(y, x, 10)), 1023};
          },
          [](int x, int y) { return Rgba8{to8(greyLevel(x, y, 10), 10), to8(greyLevel(y, x, 10), 10), 255, 255}; }},
         {"rgb16_planar_tiled", {.bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16}, 20, 18,
          [](int x, int y) {
-             return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 16)), std::uint32_t(greyLevel(y, x, 16)), 300};
+             return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 16)),
+                                               std::uint32_t(greyLevel(y, x, 16)), 300};
          },
          [](int x, int y) { return Rgba8{to8(greyLevel(x, y, 16), 16), to8(greyLevel(y, x, 16), 16), 1, 255}; }},
         {"palette2", {.photometric = PHOTOMETRIC_PALETTE, .bits = 2, .samples = 1, .colormap = testColormap(4)}, 7, 2,
@@ -638,22 +650,18 @@ const std::vector<LayoutCase>& layoutCases()
                  {255, 0, 0}, {0, 0, 0}, {128, 0, 0}, {138, 81, 70}};
              return lab[std::size_t(x)];
          },
-         [](int x, int) {
-             static const Rgba8 colours[] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}, {255, 0, 0, 255}};
-             return colours[x];
-         }, 4},
+         [](int x, int) { return kLabShown[x]; }, 4},
         {"cielab16", {.photometric = PHOTOMETRIC_CIELAB, .bits = 16}, 4, 1,
          [](int x, int) {
              static const std::vector<std::vector<std::uint32_t>> lab = {
                  {65535, 0, 0}, {0, 0, 0}, {32768, 0, 0}, {35580, 81 * 256, 70 * 256}};
              return lab[std::size_t(x)];
          },
-         [](int x, int) {
-             static const Rgba8 colours[] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}, {255, 0, 0, 255}};
-             return colours[x];
-         }, 4},
+         [](int x, int) { return kLabShown[x]; }, 4},
         {"icclab8", {.photometric = PHOTOMETRIC_ICCLAB}, 2, 1,
-         [](int x, int) { return x == 0 ? std::vector<std::uint32_t>{128, 128, 128} : std::vector<std::uint32_t>{138, 209, 198}; },
+         [](int x, int) {
+             return x == 0 ? std::vector<std::uint32_t>{128, 128, 128} : std::vector<std::uint32_t>{138, 209, 198};
+         },
          [](int x, int) { return x == 0 ? Rgba8{119, 119, 119, 255} : Rgba8{255, 0, 0, 255}; }, 4},
         {"grey_extra_of_unstated_kind_is_not_alpha",
          {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extra = kUnstatedExtra}, 6, 5,
@@ -781,7 +789,9 @@ std::vector<std::uint8_t> swappingCmykProfile()
     cmsStageSampleCLut16bit(
         clut,
         [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
-            auto ink = [&](int i, int k) { return std::uint32_t((65535 - in[i]) * std::uint64_t(65535 - in[k]) / 65535); };
+            auto ink = [&](int i, int k) {
+                return std::uint32_t((65535 - in[i]) * std::uint64_t(65535 - in[k]) / 65535);
+            };
             const cmsUInt16Number rgb[3] = {cmsUInt16Number(ink(2, 3)), cmsUInt16Number(ink(1, 3)),
                                             cmsUInt16Number(ink(0, 3))};
             cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, out, 1);
@@ -838,7 +848,8 @@ TEST(TiffCodec, CmykGoesThroughItsEmbeddedProfileAndOtherwiseByTheInkFormula)
     for (const Case& c : cases) {
         for (const std::uint16_t bits : {8, 16}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
-            const Layout layout{.photometric = PHOTOMETRIC_SEPARATED, .bits = bits, .samples = 4, .iccProfile = c.profile};
+            const Layout layout{
+                .photometric = PHOTOMETRIC_SEPARATED, .bits = bits, .samples = 4, .iccProfile = c.profile};
             const Bytes bytes = writeTiff(dir.file("cmyk.tif"), layout, 4, 1, [&](int x, int) {
                 std::vector<std::uint32_t> v = inks[x];
                 for (auto& s : v) s *= bits == 16 ? 257 : 1;
