@@ -8,6 +8,7 @@
 #include "platform/image_io.h"
 #include "platform/metadata.h"
 #include "platform/colour_profile.h"
+#include "platform/resample.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -199,11 +200,25 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     platform::Transform m = drawTransform(w, h, g, settings.rotationAngle);
     // A picture shrunk on load stands for the full-size source.
     if (source.width != w || source.height != h) m.prependScale(double(w) / source.width, double(h) / source.height);
+    // A picture drawn at another size is scaled by the resampling filter first (cairo's own filters
+    // reduce through a box and leave moiré); the drawing then only turns it and places it. Without
+    // room for the scaled picture there is no canvas either, and the save fails.
+    bool scaledAway = false;
+    if (g.newWidth > 0 && g.newHeight > 0 && g.canvasWidth > 0 && g.canvasHeight > 0 &&
+        (g.newWidth != source.width || g.newHeight != source.height)) {
+        platform::SurfacePtr scaled = platform::resample(source.surface.get(), g.newWidth, g.newHeight);
+        scaledAway = !scaled;
+        source.surface = std::move(scaled);
+        source.width = g.newWidth;
+        source.height = g.newHeight;
+        m = drawTransform(g.newWidth, g.newHeight, g, settings.rotationAngle);
+    }
     // When the drawing would copy the source pixel for pixel onto a canvas of its own size and
     // pixel format, the source itself is the canvas: no second picture in memory, no copy.
     // A transparent source drawn so onto an opaque background is laid onto the colour in place.
     const bool canvasAlpha = source.hasAlpha || png;
-    const bool drawnAsIs = m.isIdentity() && source.width == g.canvasWidth && source.height == g.canvasHeight &&
+    const bool drawnAsIs = !scaledAway && m.isIdentity() && source.width == g.canvasWidth &&
+                           source.height == g.canvasHeight &&
                            cairo_image_surface_get_format(source.surface.get()) ==
                                (canvasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
     platform::SurfacePtr canvas;
@@ -211,7 +226,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
         canvas = std::move(source.surface);
         if (source.hasAlpha && !png)
             platform::flattenOnto(canvas.get(), toArgb(settings.backgroundColor, 255) & 0xFFFFFFu);
-    } else {
+    } else if (!scaledAway) {
         // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
         // A PNG encoder filters its rows into the canvas itself when each row has a spare word.
         canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha, true,

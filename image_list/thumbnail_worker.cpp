@@ -4,6 +4,7 @@
 #include "platform/canvas.h"
 #include "platform/image_io.h"
 #include "window_common/gui_thread.h"
+#include "platform/resample.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -51,13 +52,11 @@ ThumbnailRecord makeThumbnail(const std::string& path, int boxWidth, int boxHeig
         const ThumbnailSize fit = fitThumbnail(picture.fullWidth, picture.fullHeight, boxWidth, boxHeight);
         const int width = std::max(fit.width, 1);
         const int height = std::max(fit.height, 1);
-        // Scaled with cairo on this thread; the canvas starts as the background so transparent
-        // pixels show it.
-        platform::SurfacePtr canvas = platform::createSurface(width, height, false);
+        // Scaled on this thread by the conversion's own resampling; transparent pixels show the
+        // background.
+        platform::SurfacePtr canvas = platform::resample(picture.surface.get(), width, height);
         if (!canvas) return record;
-        platform::fillRect(canvas.get(), 0, 0, width, height, 0xFF000000u | background);
-        platform::drawWithOpacity(canvas.get(), picture.surface.get(), picture.width, picture.height, 0, 0, width,
-                                  height, 1.0);
+        if (picture.hasAlpha) platform::flattenOnto(canvas.get(), background & 0xFFFFFFu);
         cairo_surface_flush(canvas.get());
         // Cairo's RGB24 word is Qt's RGB32: a plain copy.
         QImage bitmap = QImage(cairo_image_surface_get_data(canvas.get()), width, height,

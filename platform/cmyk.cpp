@@ -34,7 +34,8 @@ CmykToRgb::CmykToRgb(const std::uint8_t* profile, std::size_t size)
             // Relative colorimetric with black point compensation: paper white becomes screen
             // white and the darkest ink black, as prepress tools show CMYK on screen.
             const cmsUInt32Number flags = cmsFLAGS_BLACKPOINTCOMPENSATION;
-            transform8_ = cmsCreateTransform(input, TYPE_CMYK_8, srgb, kCairoOrder, INTENT_RELATIVE_COLORIMETRIC, flags);
+            transform8_ =
+                cmsCreateTransform(input, TYPE_CMYK_8, srgb, kCairoOrder, INTENT_RELATIVE_COLORIMETRIC, flags);
             transform16_ =
                 cmsCreateTransform(input, TYPE_CMYK_16, srgb, kCairoOrder, INTENT_RELATIVE_COLORIMETRIC, flags);
             if (!transform8_ || !transform16_) {

@@ -3,9 +3,11 @@
 // (longjmp, error callbacks) behind the returned status and frees everything on every path.
 //
 // Decoders take the whole file in memory, apply EXIF orientation where the format carries it,
-// expand palette, grey, 16-bit and CMYK data to 8-bit RGB, and produce ARGB32 exactly when the
-// picture has transparency (alpha channel, tRNS, transparent GIF index, TIFF extra samples,
-// 32-bit BMP with real alpha), RGB24 otherwise. Multi-frame files give their first frame.
+// expand palette, grey, deep (rounded, not truncated), floating-point (0..1, clamped), CMYK
+// (through an embedded CMYK profile when there is one) and Lab data to 8-bit RGB, and produce
+// ARGB32 exactly when the picture has transparency (alpha channel, tRNS, transparent GIF index,
+// TIFF extra samples, 32-bit BMP with real alpha), RGB24 otherwise. Multi-frame files give their
+// first frame.
 //
 // Encoders write a canvas (ARGB32 or RGB24, flushed) to an open file with the fixed defaults:
 // JPEG baseline at the quality and subsampling asked for (75, 4:2:0 unless told); PNG deflate level 6 with adaptive row filters, RGBA or RGB

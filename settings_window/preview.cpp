@@ -3,6 +3,7 @@
 #include "engine/convert_image.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
+#include "platform/resample.h"
 
 #include <QFile>
 
@@ -62,21 +63,14 @@ QImage previewImage(const QByteArray& bytes, QSize box)
     if (platform::decodePicture(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
                                 options, picture) != platform::CodecStatus::Ok)
         return {};
-    // Scaled with cairo: Qt's smooth scaling hands the work to its own thread pool.
+    // Scaled by the conversion's own resampling, on this thread (Qt's smooth scaling hands the
+    // work to its own thread pool).
     const QSize shown = fitSize(QSize(picture.fullWidth, picture.fullHeight), box);
     platform::SurfacePtr scaled;
     cairo_surface_t* surface = picture.surface.get();
     if (shown != QSize(picture.width, picture.height)) {
-        scaled = platform::createSurface(shown.width(), shown.height(), picture.hasAlpha);
+        scaled = platform::resample(surface, shown.width(), shown.height());
         if (!scaled) return {};
-        cairo_t* cr = cairo_create(scaled.get());
-        cairo_scale(cr, double(shown.width()) / picture.width, double(shown.height()) / picture.height);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
         surface = scaled.get();
     }
     cairo_surface_flush(surface);

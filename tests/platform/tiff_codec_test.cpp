@@ -6,9 +6,12 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <tiffio.h>
 
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -50,10 +53,12 @@ struct Layout {
     std::uint16_t planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
     std::uint16_t predictor = 0;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;  // floating-point samples are given as float bits
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     std::uint32_t tile = 0;          // tile side; strips when 0
     std::uint32_t rowsPerStrip = 0;  // libtiff's choice when 0
     std::vector<std::uint16_t> colormap;  // red, green and blue thirds, 16-bit entries
+    std::vector<std::uint8_t> iccProfile;
 };
 
 // Raw sample values of pixel (x, y), in the file's own sample range.
@@ -66,6 +71,17 @@ struct Page {
     Samples samples;
 };
 
+// IEEE half of a float (round to nearest even is not needed for the values the tests use).
+std::uint16_t toHalf(float f)
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(f);
+    const std::uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = int((bits >> 23) & 0xFF) - 127 + 15;
+    if (exponent <= 0) return std::uint16_t(sign);
+    if (exponent >= 31) return std::uint16_t(sign | 0x7C00);
+    return std::uint16_t(sign | std::uint32_t(exponent) << 10 | (bits >> 13 & 0x3FF));
+}
+
 void packRow(const Layout& l, const Page& page, int y, int sample, std::vector<std::uint8_t>& row, int x0, int count)
 {
     const int perPixel = l.planar == PLANARCONFIG_CONTIG ? l.samples : 1;
@@ -75,9 +91,24 @@ void packRow(const Layout& l, const Page& page, int y, int sample, std::vector<s
         const auto values = page.samples(std::min(x, page.width - 1), std::min(y, page.height - 1));
         for (int s = 0; s < perPixel; ++s, bit += l.bits) {
             const std::uint32_t v = values[std::size_t(l.planar == PLANARCONFIG_CONTIG ? s : sample)];
-            if (l.bits == 16) std::memcpy(&row[bit / 8], &v, 2);  // native order, as libtiff expects
-            else if (l.bits == 8) row[bit / 8] = std::uint8_t(v);
-            else row[bit / 8] |= std::uint8_t(v << (8 - l.bits - bit % 8));
+            std::uint8_t* at = &row[bit / 8];
+            // Whole bytes in native order, as libtiff expects them; other widths packed from the top bit.
+            if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+                const float f = std::bit_cast<float>(v);
+                if (l.bits == 16) { const std::uint16_t h = toHalf(f); std::memcpy(at, &h, 2); }
+                else if (l.bits == 32) std::memcpy(at, &f, 4);
+                else { const double d = f; std::memcpy(at, &d, 8); }
+            } else if (l.bits == 8) {
+                *at = std::uint8_t(v);
+            } else if (l.bits == 16 || l.bits == 32) {
+                std::memcpy(at, &v, l.bits / 8);
+            } else if (l.bits == 24) {
+                for (int b = 0; b < 3; ++b)
+                    at[b] = std::uint8_t(v >> (std::endian::native == std::endian::little ? 8 * b : 16 - 8 * b));
+            } else {
+                for (int b = 0; b < l.bits; ++b)
+                    if (v >> (l.bits - 1 - b) & 1) row[(bit + b) / 8] |= std::uint8_t(0x80 >> ((bit + b) % 8));
+            }
         }
     }
 }
@@ -97,6 +128,9 @@ Bytes writeTiff(const std::string& path, const std::vector<Page>& pages)
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, l.compression);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, l.orientation);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+        if (!l.iccProfile.empty())
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(l.iccProfile.size()), l.iccProfile.data());
         if (l.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, l.predictor);
         if (l.compression == COMPRESSION_JPEG && l.photometric == PHOTOMETRIC_YCBCR)
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -223,6 +257,7 @@ TEST(TiffCodec, RoundTripIsLosslessAndWritesOnlyTheBaselineTags)
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
         EXPECT_EQ(compression, COMPRESSION_LZW);
         std::uint16_t predictor = 0;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;  // floating-point samples are given as float bits
         TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
         EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
         EXPECT_EQ(samples, alpha ? 4 : 3);
@@ -403,6 +438,44 @@ std::vector<std::uint16_t> testColormap(int entries)
     return map;
 }
 
+// A sample of `bits` bits as 8 bits, rounded to nearest.
+std::uint8_t to8(std::uint64_t v, int bits)
+{
+    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    return std::uint8_t((v * 255 + max / 2) / max);
+}
+
+Rgba8 grey(std::uint8_t v) { return {v, v, v, 255}; }
+
+std::uint32_t floatBits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// Values either side of 0..1 and inside it, one per column, and what they show as.
+constexpr float kUnitValues[] = {-0.5f, 0.0f, 0.25f, 0.5f, 1.0f, 1.5f, 0.6f};
+constexpr std::uint8_t kUnitShown[] = {0, 0, 64, 128, 255, 255, 153};
+
+// Grey levels of every width from 1 to 32 bits, spread over the range, with the values where
+// truncating to 8 bits and rounding differ.
+std::uint64_t greyLevel(int x, int y, int bits)
+{
+    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    return (max * std::uint64_t(x * 5 + y) / 29 + std::uint64_t(x * y)) & max;
+}
+
+// A 16-bit colour map with entries other than their index's high byte.
+std::vector<std::uint16_t> wideColormap()
+{
+    std::vector<std::uint16_t> map(65536 * 3);
+    for (std::uint32_t i = 0; i < 65536; ++i) {
+        map[i] = std::uint16_t(i);
+        map[65536 + i] = std::uint16_t(65535 - i);
+        map[2 * 65536 + i] = std::uint16_t(i * 7);
+    }
+    return map;
+}
+
+// White, black, mid grey and the sRGB red, as the Lab cases give them.
+constexpr Rgba8 kLabShown[] = {{255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}, {255, 0, 0, 255}};
+
 // ExtraSamples value 0: a sample whose kind the file does not state.
 constexpr int kUnstatedExtra = 0;
 
@@ -479,6 +552,117 @@ const std::vector<LayoutCase>& layoutCases()
              return v;
          },
          rgbColour},
+        // Integer grey of the widths libtiff packs bit by bit, byte by byte and word by word.
+        {"grey2", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 2, .samples = 1}, 7, 3,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 2))}; },
+         [](int x, int y) { return grey(to8(greyLevel(x, y, 2), 2)); }},
+        {"grey12_tiled", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 12, .samples = 1, .tile = 16}, 21, 18,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 12))}; },
+         [](int x, int y) { return grey(to8(greyLevel(x, y, 12), 12)); }},
+        {"grey14_lzw",
+         {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 14, .samples = 1, .compression = COMPRESSION_LZW},
+         7, 5, [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 14))}; },
+         [](int x, int y) { return grey(to8(greyLevel(x, y, 14), 14)); }},
+        {"grey16_rounded_not_truncated", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1}, 4, 1,
+         [](int x, int) {
+             return std::vector<std::uint32_t>{std::array<std::uint32_t, 4>{200, 511, 8432, 65535}[std::size_t(x)]};
+         },
+         [](int x, int) { return grey(std::array<std::uint8_t, 4>{1, 2, 33, 255}[std::size_t(x)]); }},
+        {"grey24", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 24, .samples = 1}, 7, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 24))}; },
+         [](int x, int y) { return grey(to8(greyLevel(x, y, 24), 24)); }},
+        {"grey32_predictor", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 32, .samples = 1,
+                              .compression = COMPRESSION_ADOBE_DEFLATE, .predictor = PREDICTOR_HORIZONTAL}, 7, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 32))}; },
+         [](int x, int y) { return grey(to8(greyLevel(x, y, 32), 32)); }, 1},
+        {"white_is_zero_16", {.photometric = PHOTOMETRIC_MINISWHITE, .bits = 16, .samples = 1}, 7, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 16))}; },
+         [](int x, int y) { return grey(std::uint8_t(255 - to8(greyLevel(x, y, 16), 16))); }},
+        // Signed samples show 0 as the middle of their range.
+        {"grey_signed8", {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 1, .sampleFormat = SAMPLEFORMAT_INT}, 4, 1,
+         [](int x, int) {
+             return std::vector<std::uint32_t>{std::array<std::uint32_t, 4>{0x80, 0xFF, 0, 0x7F}[std::size_t(x)]};
+         },
+         [](int x, int) { return grey(std::array<std::uint8_t, 4>{0, 127, 128, 255}[std::size_t(x)]); }},
+        // Floating point over 0..1, clamped, at every width libtiff reads.
+        {"grey_half",
+         {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 16, .samples = 1, .sampleFormat = SAMPLEFORMAT_IEEEFP},
+         7, 2, [](int x, int) { return std::vector<std::uint32_t>{floatBits(kUnitValues[x])}; },
+         [](int x, int) { return grey(kUnitShown[x]); }, 1},
+        {"grey_float_predictor", {.photometric = PHOTOMETRIC_MINISBLACK, .bits = 32, .samples = 1,
+                                  .compression = COMPRESSION_LZW, .predictor = PREDICTOR_FLOATINGPOINT,
+                                  .sampleFormat = SAMPLEFORMAT_IEEEFP},
+         7, 2, [](int x, int) { return std::vector<std::uint32_t>{floatBits(kUnitValues[x])}; },
+         [](int x, int) { return grey(kUnitShown[x]); }},
+        {"rgb_double_planar", {.bits = 64, .planar = PLANARCONFIG_SEPARATE, .sampleFormat = SAMPLEFORMAT_IEEEFP}, 7, 2,
+         [](int x, int) {
+             return std::vector<std::uint32_t>{floatBits(kUnitValues[x]), floatBits(kUnitValues[6 - x]),
+                                               floatBits(0.5f)};
+         },
+         [](int x, int) { return Rgba8{kUnitShown[x], kUnitShown[6 - x], 128, 255}; }},
+        {"rgb10_planar", {.bits = 10, .planar = PLANARCONFIG_SEPARATE}, 9, 4,
+         [](int x, int y) {
+             return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 10)),
+                                               std::uint32_t(greyLevel(y, x, 10)), 1023};
+         },
+         [](int x, int y) { return Rgba8{to8(greyLevel(x, y, 10), 10), to8(greyLevel(y, x, 10), 10), 255, 255}; }},
+        {"rgb16_planar_tiled", {.bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16}, 20, 18,
+         [](int x, int y) {
+             return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 16)),
+                                               std::uint32_t(greyLevel(y, x, 16)), 300};
+         },
+         [](int x, int y) { return Rgba8{to8(greyLevel(x, y, 16), 16), to8(greyLevel(y, x, 16), 16), 1, 255}; }},
+        {"palette2", {.photometric = PHOTOMETRIC_PALETTE, .bits = 2, .samples = 1, .colormap = testColormap(4)}, 7, 2,
+         [](int x, int) { return std::vector<std::uint32_t>{std::uint32_t(x % 4)}; },
+         [](int x, int) {
+             const int i = x % 4;
+             return Rgba8{std::uint8_t(i * 13 % 256), std::uint8_t(255 - i), 0x7F, 255};
+         }},
+        {"palette16", {.photometric = PHOTOMETRIC_PALETTE, .bits = 16, .samples = 1, .colormap = wideColormap()}, 7, 5,
+         [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(greyLevel(x, y, 16))}; },
+         [](int x, int y) {
+             const std::uint64_t i = greyLevel(x, y, 16);
+             return Rgba8{to8(i, 16), to8(65535 - i, 16), to8(i * 7 & 0xFFFF, 16), 255};
+         }},
+        {"cmyk16", {.photometric = PHOTOMETRIC_SEPARATED, .bits = 16, .samples = 4}, 5, 1,
+         [](int x, int) {
+             static const std::vector<std::vector<std::uint32_t>> inks = {
+                 {65535, 0, 0, 0}, {0, 65535, 0, 0}, {0, 0, 0, 65535}, {0, 0, 0, 0}, {32896, 0, 65535, 32896}};
+             return inks[std::size_t(x)];
+         },
+         [](int x, int) {
+             // The last: half cyan over half black leaves a quarter of red, no magenta under it a half of green.
+             static const Rgba8 colours[] = {
+                 {0, 255, 255, 255}, {255, 0, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}, {63, 127, 0, 255}};
+             return colours[x];
+         }},
+        {"cmyk8_planar_with_alpha",
+         {.photometric = PHOTOMETRIC_SEPARATED, .samples = 5, .extra = EXTRASAMPLE_UNASSALPHA,
+          .planar = PLANARCONFIG_SEPARATE},
+         2, 1,
+         [](int x, int) { return x == 0 ? std::vector<std::uint32_t>{0, 255, 255, 0, 255}
+                                        : std::vector<std::uint32_t>{0, 0, 0, 0, 0}; },
+         [](int x, int) { return x == 0 ? Rgba8{255, 0, 0, 255} : Rgba8{0, 0, 0, 0}; }, 0, true},
+        // L*a*b* (D50): white, black, mid grey and the sRGB red, signed and ICC-style.
+        {"cielab8", {.photometric = PHOTOMETRIC_CIELAB}, 4, 1,
+         [](int x, int) {
+             static const std::vector<std::vector<std::uint32_t>> lab = {
+                 {255, 0, 0}, {0, 0, 0}, {128, 0, 0}, {138, 81, 70}};
+             return lab[std::size_t(x)];
+         },
+         [](int x, int) { return kLabShown[x]; }, 4},
+        {"cielab16", {.photometric = PHOTOMETRIC_CIELAB, .bits = 16}, 4, 1,
+         [](int x, int) {
+             static const std::vector<std::vector<std::uint32_t>> lab = {
+                 {65535, 0, 0}, {0, 0, 0}, {32768, 0, 0}, {35580, 81 * 256, 70 * 256}};
+             return lab[std::size_t(x)];
+         },
+         [](int x, int) { return kLabShown[x]; }, 4},
+        {"icclab8", {.photometric = PHOTOMETRIC_ICCLAB}, 2, 1,
+         [](int x, int) {
+             return x == 0 ? std::vector<std::uint32_t>{128, 128, 128} : std::vector<std::uint32_t>{138, 209, 198};
+         },
+         [](int x, int) { return x == 0 ? Rgba8{119, 119, 119, 255} : Rgba8{255, 0, 0, 255}; }, 4},
         {"grey_extra_of_unstated_kind_is_not_alpha",
          {.photometric = PHOTOMETRIC_MINISBLACK, .samples = 2, .extra = kUnstatedExtra}, 6, 5,
          [](int x, int y) { return std::vector<std::uint32_t>{std::uint32_t(x * 40 + y), 0}; },
@@ -527,6 +711,8 @@ TEST(TiffCodec, AssociatedAndUnassociatedAlphaGiveTheSamePremultipliedSurface)
         {"rgb8", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_CONTIG},
         {"rgb8_planar", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_SEPARATE},
         {"rgb16", PHOTOMETRIC_RGB, 4, 16, PLANARCONFIG_CONTIG},
+        {"rgb16_planar", PHOTOMETRIC_RGB, 4, 16, PLANARCONFIG_SEPARATE},
+        {"grey16", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_CONTIG},
         // libtiff hands 8-bit grey + unassociated alpha over unpremultiplied.
         {"grey8", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG},
         {"grey8_planar", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_SEPARATE},
@@ -579,6 +765,103 @@ TEST(TiffCodec, AssociatedColoursAboveAlphaAreClampedForCairo)
     Picture pic;
     ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
     EXPECT_EQ(wordAt(pic.surface.get(), 0, 0), (100u << 24) | (100u << 16) | (40u << 8) | 100u);
+}
+
+// ---- Decoder: CMYK through an embedded profile ----
+
+namespace {
+
+// A CMYK profile that shows each ink mix as the ink formula's colour with red and blue swapped, so
+// a picture converted through it cannot be mistaken for one converted by the formula.
+std::vector<std::uint8_t> swappingCmykProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 3, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        clut,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+            auto ink = [&](int i, int k) {
+                return std::uint32_t((65535 - in[i]) * std::uint64_t(65535 - in[k]) / 65535);
+            };
+            const cmsUInt16Number rgb[3] = {cmsUInt16Number(ink(2, 3)), cmsUInt16Number(ink(1, 3)),
+                                            cmsUInt16Number(ink(0, 3))};
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, out, 1);
+            return 1;
+        },
+        toLab, 0);
+    // Stored as lutAtoB, which wants curves on both sides of the table.
+    cmsPipelineInsertStage(pipeline, cmsAT_BEGIN, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsPipelineFree(pipeline);
+    cmsCloseProfile(profile);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+std::vector<std::uint8_t> srgbProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(srgb, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(srgb, bytes.data(), &size);
+    cmsCloseProfile(srgb);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(TiffCodec, CmykGoesThroughItsEmbeddedProfileAndOtherwiseByTheInkFormula)
+{
+    // Cyan, yellow, black, no ink; 8- and 16-bit samples.
+    const std::vector<std::uint32_t> inks[] = {{255, 0, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {0, 0, 0, 0}};
+    const Rgba8 byFormula[] = {{0, 255, 255, 255}, {255, 255, 0, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}};
+    const Rgba8 swapped[] = {{255, 255, 0, 255}, {0, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> profile;
+        const Rgba8* expected;
+    };
+    const Case cases[] = {
+        {"cmyk profile", swappingCmykProfile(), swapped},
+        {"profile of another colour space", srgbProfile(), byFormula},
+        {"profile that is not one", std::vector<std::uint8_t>(400, 0x5A), byFormula},
+    };
+    test::ScratchDir dir;
+    for (const Case& c : cases) {
+        for (const std::uint16_t bits : {8, 16}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(bits) + " bits");
+            const Layout layout{
+                .photometric = PHOTOMETRIC_SEPARATED, .bits = bits, .samples = 4, .iccProfile = c.profile};
+            const Bytes bytes = writeTiff(dir.file("cmyk.tif"), layout, 4, 1, [&](int x, int) {
+                std::vector<std::uint32_t> v = inks[x];
+                for (auto& s : v) s *= bits == 16 ? 257 : 1;
+                return v;
+            });
+            Picture pic;
+            ASSERT_EQ(decode(bytes, pic), CodecStatus::Ok);
+            for (int x = 0; x < 4; ++x)
+                EXPECT_TRUE(test::near(test::pixelAt(pic.surface.get(), x, 0), c.expected[x], 3))
+                    << x << ": " << test::pixelAt(pic.surface.get(), x, 0) << " vs " << c.expected[x];
+        }
+    }
 }
 
 // ---- Decoder: orientation, pages, sizes ----
@@ -758,9 +1041,10 @@ struct CorpusFile {
     int width = 0, height = 0;
     bool hasAlpha = false;
     const char* reference = nullptr;  // PNM of the same picture
+    bool rgbaReadable = true;          // whether libtiff's RGBA interface reads it, as a reference
 };
 
-// What libtiff 4.5's RGBA interface can and cannot deliver for each file.
+// What each file decodes to with libtiff 4.5.
 const std::vector<CorpusFile>& corpusFiles()
 {
     static const std::vector<CorpusFile> files = {
@@ -784,9 +1068,9 @@ const std::vector<CorpusFile>& corpusFiles()
         {"quad-tile.jpg.tiff", CodecStatus::Ok, 512, 384},
         {"rgb-3c-16b.tiff", CodecStatus::Ok, 157, 151, false, "rgb-3c-16b.ppm"},
         {"rgb-3c-8b.tiff", CodecStatus::Ok, 157, 151, false, "rgb-3c-8b.ppm"},
-        // 64-bit floating-point samples: beyond the RGBA interface.
-        {"test_float64_predictor2_be_lzw.tif", CodecStatus::Unsupported},
-        {"test_float64_predictor2_le_lzw.tif", CodecStatus::Unsupported},
+        // 64-bit floating point, big- and little-endian: the same picture.
+        {"test_float64_predictor2_be_lzw.tif", CodecStatus::Ok, 20, 20, false, nullptr, false},
+        {"test_float64_predictor2_le_lzw.tif", CodecStatus::Ok, 20, 20, false, nullptr, false},
         // IFD loops only matter past the first page, which is all that is read.
         {"test_ifd_loop_subifd.tif", CodecStatus::Ok, 1, 1},
         {"test_ifd_loop_to_first.tif", CodecStatus::Ok, 1, 1},
@@ -844,8 +1128,9 @@ std::vector<Rgba8> readPnm(const std::string& path, int& width, int& height)
     return out;
 }
 
-// Decoding goes band by band into the surface; libtiff's one-call read of the whole picture is
-// the reference (these files are all stored upright).
+// libtiff's one-call read of the whole picture through its RGBA interface is the reference for
+// the files it reads (these are all stored upright); it truncates 16-bit samples where the decoder
+// rounds them, hence one level of tolerance.
 int mismatchesWithLibtiffWholeRead(const Bytes& bytes, const Picture& pic)
 {
     test::ScratchDir dir;
@@ -862,13 +1147,18 @@ int mismatchesWithLibtiffWholeRead(const Bytes& bytes, const Picture& pic)
                                              ORIENTATION_TOPLEFT, 1);
     TIFFClose(tif);
     if (!ok) return -1;
-    const std::uint32_t mask = pic.hasAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
     int mismatches = 0;
     for (int y = 0; y < pic.height; ++y)
         for (int x = 0; x < pic.width; ++x) {
             const std::uint32_t v = raster[std::size_t(y) * std::size_t(pic.width) + std::size_t(x)];
-            const std::uint32_t expected = (v & 0xFF00FF00u) | ((v & 0xFF) << 16) | ((v >> 16) & 0xFF);
-            mismatches += (wordAt(pic.surface.get(), x, y) & mask) != (expected & mask);
+            const std::uint32_t a = pic.hasAlpha ? v >> 24 : 255;
+            const std::uint32_t got = wordAt(pic.surface.get(), x, y) | (pic.hasAlpha ? 0 : 0xFF000000u);
+            const std::uint32_t expected = a << 24 | (v & 0xFF) << 16 | (v & 0xFF00) | ((v >> 16) & 0xFF);
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs(int((got >> shift) & 0xFF) - int((expected >> shift) & 0xFF)) > 1) {
+                    ++mismatches;
+                    break;
+                }
         }
     return mismatches;
 }
@@ -908,7 +1198,8 @@ TEST(TiffCodec, LibtiffTestImagesDecodeOrFailAsExpected)
         EXPECT_EQ(pic.width, f.width);
         EXPECT_EQ(pic.height, f.height);
         EXPECT_EQ(pic.hasAlpha, f.hasAlpha);
-        EXPECT_EQ(mismatchesWithLibtiffWholeRead(bytes, pic), 0) << "pixels differing from a one-call libtiff read";
+        if (f.rgbaReadable)
+            EXPECT_EQ(mismatchesWithLibtiffWholeRead(bytes, pic), 0) << "pixels differing from a one-call libtiff read";
         if (!f.reference) continue;
         int rw = 0, rh = 0;
         const std::vector<Rgba8> reference = readPnm((folder / f.reference).string(), rw, rh);
@@ -920,6 +1211,23 @@ TEST(TiffCodec, LibtiffTestImagesDecodeOrFailAsExpected)
                 off += !test::near(test::pixelAt(pic.surface.get(), x, y), reference[std::size_t(y) * rw + x], 1);
         EXPECT_EQ(off, 0) << "pixels differing from " << f.reference;
     }
+}
+
+TEST(TiffCodec, BigAndLittleEndianFloatingPointFilesAreReadInTheirByteOrder)
+{
+    const auto corpus = test::corpusDir();
+    const auto folder = corpus / "libtiff-test-images";
+    if (corpus.empty() || !std::filesystem::is_directory(folder)) GTEST_SKIP() << "no libtiff-test-images";
+    Picture big, little;
+    ASSERT_EQ(decode(readBytes((folder / "test_float64_predictor2_be_lzw.tif").string()), big), CodecStatus::Ok);
+    ASSERT_EQ(decode(readBytes((folder / "test_float64_predictor2_le_lzw.tif").string()), little), CodecStatus::Ok);
+    // Their samples run from about 100 to 200, so clamped to 0..1 every pixel shows white; a sample
+    // read in the wrong byte order would be a tiny, huge or not-a-number value instead.
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x) {
+            ASSERT_EQ(wordAt(big.surface.get(), x, y) & 0xFFFFFFu, 0xFFFFFFu) << x << "," << y;
+            ASSERT_EQ(wordAt(little.surface.get(), x, y) & 0xFFFFFFu, 0xFFFFFFu) << x << "," << y;
+        }
 }
 
 TEST(TiffCodec, ConcurrentDecodesMatchSerialOnes)
