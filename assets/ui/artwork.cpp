@@ -1,14 +1,19 @@
-// Draws the desktop program's artwork (assets/ui/*.png), so every picture Pixavo shows is its own:
-//   QT_QPA_PLATFORM=offscreen pixavo-make-artwork OUTPUT_FOLDER
-// Dark theme, magenta RGB(242, 15, 151) accent, Chinese text in Noto Sans CJK SC.
-#include <QGuiApplication>
-#include <QImage>
+// The desktop program's artwork, drawn when a window first needs it at the screen's pixel
+// density, so every picture stays sharp at any scale. Dark theme, magenta RGB(242, 15, 151)
+// accent, Chinese text in Noto Sans CJK SC.
+#include "assets/ui/artwork.h"
+
+#include "assets/ui/logo.h"
+
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstdio>
+#include <cmath>
 #include <functional>
+#include <map>
+
+namespace pixavo::ui_assets {
 
 namespace {
 
@@ -19,8 +24,13 @@ const QColor kText(240, 240, 240);
 const QColor kMuted(168, 168, 176);
 const QColor kOutline(226, 226, 226);
 
-QString gFolder;
-bool gOk = true;
+struct Picture {
+    QSize size;  // logical pixels
+    bool opaque = false;
+    std::function<void(QPainter&)> paint;
+};
+
+using Catalogue = std::map<QString, Picture>;
 
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal)
 {
@@ -32,28 +42,11 @@ QFont font(int pixelSize, QFont::Weight weight = QFont::Normal)
     return f;
 }
 
-void save(const QImage& image, const QString& name)
-{
-    const QString path = gFolder + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!image.save(path, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        gOk = false;
-    }
-}
+Catalogue* gCatalogue = nullptr;
 
-QImage canvas(int width, int height)
+void add(const QString& name, QSize size, std::function<void(QPainter&)> paint, bool opaque = false)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
-void draw(QImage& image, const std::function<void(QPainter&)>& paint)
-{
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    paint(p);
+    (*gCatalogue)[name] = Picture{size, opaque, std::move(paint)};
 }
 
 enum class Face { Normal, Hover, Pressed };
@@ -86,8 +79,7 @@ void commandButton(const QString& name, const QString& caption, bool primary,
                    const std::function<void(QPainter&, QRectF)>& glyph)
 {
     for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
-        QImage image = canvas(130, 40);
-        draw(image, [&](QPainter& p) {
+        add(name + QString::fromLatin1(suffix(face)), {130, 40}, [=](QPainter& p) {
             buttonFace(p, QRectF(0, 0, 130, 40), face, primary, 6);
             const qreal shift = face == Face::Pressed ? 1 : 0;
             glyph(p, QRectF(16 + shift, 11 + shift, 18, 18));
@@ -95,19 +87,16 @@ void commandButton(const QString& name, const QString& caption, bool primary,
             p.setFont(font(15, QFont::Medium));
             p.drawText(QRectF(42 + shift, shift, 80, 40), Qt::AlignLeft | Qt::AlignVCenter, caption);
         });
-        save(image, name + QString::fromLatin1(suffix(face)));
     }
 }
 
 void squareButton(const QString& name, int size, const std::function<void(QPainter&, QRectF, Face)>& glyph)
 {
     for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
-        QImage image = canvas(size, size);
-        draw(image, [&](QPainter& p) {
+        add(name + QString::fromLatin1(suffix(face)), {size, size}, [=](QPainter& p) {
             buttonFace(p, QRectF(0, 0, size, size), face, false, 6);
             glyph(p, QRectF(0, 0, size, size), face);
         });
-        save(image, name + QString::fromLatin1(suffix(face)));
     }
 }
 
@@ -119,36 +108,9 @@ QPen stroke(const QColor& colour, qreal width)
     return pen;
 }
 
-// The program's mark: a magenta tile holding a framed picture with a hill and a sun.
-void logo(QPainter& p, const QRectF& tile)
-{
-    const qreal u = tile.width() / 36.0;  // drawn on a 36-unit grid
-    p.save();
-    p.translate(tile.topLeft());
-    p.scale(u, u);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kAccent);
-    p.drawRoundedRect(QRectF(0, 0, 36, 36), 8, 8);
-    p.setPen(stroke(Qt::white, 2.2));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(8, 9, 20, 18), 2, 2);
-    QPainterPath hill;
-    hill.moveTo(9, 25);
-    hill.lineTo(16, 18);
-    hill.lineTo(21, 23);
-    hill.lineTo(24, 20);
-    hill.lineTo(27, 25);
-    p.drawPath(hill);
-    p.setBrush(Qt::white);
-    p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(23, 15), 2.2, 2.2);
-    p.restore();
-}
-
 void background()
 {
-    QImage image = canvas(840, 500);
-    draw(image, [](QPainter& p) {
+    add(QStringLiteral("window-background"), {840, 500}, [](QPainter& p) {
         QLinearGradient base(0, 0, 0, 500);
         base.setColorAt(0, QColor(40, 40, 46));
         base.setColorAt(1, QColor(24, 24, 28));
@@ -162,7 +124,7 @@ void background()
         p.setBrush(Qt::NoBrush);
         p.drawRect(QRectF(0.5, 0.5, 839, 499));
 
-        logo(p, QRectF(32, 34, 36, 36));
+        drawLogo(p, QRectF(32, 34, 36, 36));
 
         p.setPen(Qt::white);
         p.setFont(font(24, QFont::Bold));
@@ -201,7 +163,6 @@ void background()
         p.setBrush(QColor(30, 30, 34));
         p.drawRoundedRect(QRectF(142.5, 451.5, 547, 23), 3, 3);
     });
-    save(image, QStringLiteral("window-background"));
 }
 
 void buttons()
@@ -273,21 +234,19 @@ void buttons()
     });
 
     for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
-        QImage image = canvas(50, 20);
-        draw(image, [&](QPainter& p) {
+        add(QStringLiteral("button-browse") + QString::fromLatin1(suffix(face)), {50, 20}, [=](QPainter& p) {
             buttonFace(p, QRectF(0, 0, 50, 20), face, face != Face::Normal, 3);
             p.setPen(kText);
             p.setFont(font(12));
             p.drawText(QRectF(0, face == Face::Pressed ? 1 : 0, 50, 20), Qt::AlignCenter, QStringLiteral("浏览"));
         });
-        save(image, QStringLiteral("button-browse") + QString::fromLatin1(suffix(face)));
     }
 
     // Window buttons: flat until hovered; closing turns magenta.
     for (bool close : {false, true}) {
         for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
-            QImage image = canvas(30, 30);
-            draw(image, [&](QPainter& p) {
+            add(QString::fromLatin1(close ? "button-close" : "button-minimize") +
+                            QString::fromLatin1(suffix(face)), {30, 30}, [=](QPainter& p) {
                 if (face != Face::Normal) {
                     const QColor fill = close ? (face == Face::Hover ? kAccent : kAccentDark)
                                               : (face == Face::Hover ? QColor(70, 70, 80) : QColor(50, 50, 58));
@@ -301,8 +260,6 @@ void buttons()
                     p.drawLine(QPointF(10, 15.5), QPointF(20, 15.5));
                 }
             });
-            save(image, QString::fromLatin1(close ? "button-close" : "button-minimize") +
-                            QString::fromLatin1(suffix(face)));
         }
     }
 
@@ -319,8 +276,7 @@ void buttons()
     };
     for (const PopupCommand& command : commands) {
         for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
-            QImage image = canvas(616, 30);
-            draw(image, [&](QPainter& p) {
+            add(QString::fromLatin1(command.name) + QString::fromLatin1(suffix(face)), {616, 30}, [=](QPainter& p) {
                 const QColor fill = face == Face::Normal ? QColor(52, 52, 60)
                                     : face == Face::Hover ? kAccent
                                                           : kAccentDark;
@@ -333,7 +289,6 @@ void buttons()
                 p.setFont(font(12));
                 p.drawText(QRectF(300, 0, 300, 30), Qt::AlignRight | Qt::AlignVCenter, command.hint);
             });
-            save(image, QString::fromLatin1(command.name) + QString::fromLatin1(suffix(face)));
         }
     }
 }
@@ -341,9 +296,7 @@ void buttons()
 void statusIcons()
 {
     const auto icon = [](const char* name, const std::function<void(QPainter&)>& paint) {
-        QImage image = canvas(25, 25);
-        draw(image, paint);
-        save(image, QString::fromLatin1(name));
+        add(QString::fromLatin1(name), {25, 25}, paint);
     };
     icon("status-pending", [](QPainter& p) {
         p.setPen(stroke(kOutline, 1.6));
@@ -378,14 +331,11 @@ void statusIcons()
 
 void pictures()
 {
-    QImage icon = canvas(64, 64);
-    draw(icon, [](QPainter& p) { logo(p, QRectF(0, 0, 64, 64)); });
-    save(icon, QStringLiteral("app-icon"));
+    add(QStringLiteral("app-icon"), {64, 64}, [](QPainter& p) { drawLogo(p, QRectF(0, 0, 64, 64)); });
 
     // Column titles over the list: the picture starts one pixel left of the window, the list at
     // x = 72, so column 0 starts at 73 in the picture; widths 40, 300, 50, 100, 100.
-    QImage header = canvas(623, 23);
-    draw(header, [](QPainter& p) {
+    add(QStringLiteral("list-header"), {623, 23}, [](QPainter& p) {
         // Only the part over the list is a bar; it fades out where the picture ends short of
         // the list's right edge.
         QLinearGradient bar(QPointF(573, 0), QPointF(623, 0));
@@ -412,15 +362,12 @@ void pictures()
         p.setPen(QColor(70, 70, 78));
         for (int x : {113, 413, 463, 563}) p.drawLine(QPointF(x + 0.5, 5), QPointF(x + 0.5, 17));
     });
-    save(header, QStringLiteral("list-header"));
 
-    QImage caption = canvas(70, 30);
-    draw(caption, [](QPainter& p) {
+    add(QStringLiteral("folder-caption"), {70, 30}, [](QPainter& p) {
         p.setPen(QColor(210, 210, 216));
         p.setFont(font(14));
         p.drawText(QRectF(0, 0, 68, 30), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("保存目录"));
     });
-    save(caption, QStringLiteral("folder-caption"));
 }
 
 // The about window's two backgrounds (840 × 387, opaque). Both keep the label's place clear
@@ -462,14 +409,13 @@ void aboutBase(QPainter& p)
 
 void aboutPictures()
 {
-    QImage brand = canvas(840, 387);
-    draw(brand, [](QPainter& p) {
+    add(QStringLiteral("about-brand"), {840, 387}, [](QPainter& p) {
         aboutBase(p);
         QRadialGradient glow(QPointF(120, 90), 320);
         glow.setColorAt(0, QColor(242, 15, 151, 56));
         glow.setColorAt(1, QColor(242, 15, 151, 0));
         p.fillRect(QRectF(0, 0, 840, 387), glow);
-        logo(p, QRectF(52, 48, 80, 80));
+        drawLogo(p, QRectF(52, 48, 80, 80));
         p.setPen(Qt::white);
         p.setFont(font(40, QFont::Bold));
         p.drawText(QRectF(150, 44, 440, 54), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Pixavo图片转换"));
@@ -478,11 +424,9 @@ void aboutPictures()
         p.drawText(QRectF(152, 100, 440, 28), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("pixavo.example.org"));
         aboutSquares(p);
-    });
-    save(brand.convertToFormat(QImage::Format_RGB32), QStringLiteral("about-brand"));
+    }, true);
 
-    QImage plain = canvas(840, 387);
-    draw(plain, [](QPainter& p) {
+    add(QStringLiteral("about-plain"), {840, 387}, [](QPainter& p) {
         aboutBase(p);
         // Soft overlapping circles, like out-of-focus lights in a photograph.
         const struct {
@@ -502,21 +446,18 @@ void aboutPictures()
         p.drawText(QRectF(52, 120, 496, 36), Qt::AlignLeft | Qt::AlignVCenter,
                    QStringLiteral("献给每一位记录生活的人"));
         aboutSquares(p);
-    });
-    save(plain.convertToFormat(QImage::Format_RGB32), QStringLiteral("about-plain"));
+    }, true);
 }
 
 // The settings window: its title picture and the OK and Cancel button faces.
 void settingsWindow()
 {
-    QImage title = canvas(200, 40);
-    draw(title, [](QPainter& p) {
-        logo(p, QRectF(2, 4, 32, 32));
+    add(QStringLiteral("settings-title"), {200, 40}, [](QPainter& p) {
+        drawLogo(p, QRectF(2, 4, 32, 32));
         p.setPen(Qt::white);
         p.setFont(font(22, QFont::Bold));
         p.drawText(QRectF(44, 0, 156, 40), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("转换设置"));
     });
-    save(title, QStringLiteral("settings-title"));
 
     struct DialogButton {
         const char* name;
@@ -526,33 +467,68 @@ void settingsWindow()
     for (const DialogButton& button : {DialogButton{"button-ok", QStringLiteral("确定"), true},
                                        DialogButton{"button-cancel", QStringLiteral("取消"), false}}) {
         for (Face face : {Face::Normal, Face::Hover, Face::Pressed}) {
-            QImage image = canvas(80, 24);
-            draw(image, [&](QPainter& p) {
+            add(QString::fromLatin1(button.name) + QString::fromLatin1(suffix(face)), {80, 24}, [=](QPainter& p) {
                 buttonFace(p, QRectF(0, 0, 80, 24), face, button.primary, 4);
                 p.setPen(kText);
                 p.setFont(font(13, QFont::Medium));
                 p.drawText(QRectF(0, face == Face::Pressed ? 1 : 0, 80, 24), Qt::AlignCenter, button.caption);
             });
-            save(image, QString::fromLatin1(button.name) + QString::fromLatin1(suffix(face)));
         }
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+Catalogue makeCatalogue()
 {
-    QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pixavo-make-artwork OUTPUT_FOLDER\n");
-        return 2;
-    }
-    gFolder = QString::fromLocal8Bit(argv[1]);
+    Catalogue catalogue;
+    gCatalogue = &catalogue;
     background();
     buttons();
     statusIcons();
     pictures();
     aboutPictures();
     settingsWindow();
-    return gOk ? 0 : 1;
+    gCatalogue = nullptr;
+    return catalogue;
 }
+
+const Catalogue& catalogue()
+{
+    static const Catalogue kCatalogue = makeCatalogue();
+    return kCatalogue;
+}
+
+}  // namespace
+
+QSize artworkSize(const QString& name)
+{
+    const auto found = catalogue().find(name);
+    return found == catalogue().end() ? QSize() : found->second.size;
+}
+
+QStringList artworkNames()
+{
+    QStringList names;
+    for (const auto& entry : catalogue()) names << entry.first;
+    return names;
+}
+
+QImage drawArtwork(const QString& name, qreal devicePixelRatio)
+{
+    const auto found = catalogue().find(name);
+    if (found == catalogue().end() || !(devicePixelRatio > 0)) return {};
+    const Picture& picture = found->second;
+    // Rounded up, so the picture covers its logical size on every device pixel.
+    const QSize pixels(int(std::ceil(picture.size.width() * devicePixelRatio - 1e-6)),
+                       int(std::ceil(picture.size.height() * devicePixelRatio - 1e-6)));
+    QImage image(pixels, picture.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return {};
+    image.fill(picture.opaque ? Qt::black : Qt::transparent);
+    image.setDevicePixelRatio(devicePixelRatio);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    picture.paint(p);
+    return image;
+}
+
+}  // namespace pixavo::ui_assets
