@@ -2,11 +2,11 @@
 // run and idle states, and the worker's view of the window.
 #include "main_window/main_window.h"
 
-#include "about/gui_thread.h"
 #include "image_list/image_list_model.h"
-#include "main_window/fades.h"
-#include "main_window/picture_button.h"
 #include "main_window/row_popup.h"
+#include "window_common/fades.h"
+#include "window_common/gui_thread.h"
+#include "window_common/picture_button.h"
 
 #include <QApplication>
 #include <QFile>
@@ -23,7 +23,7 @@ using engine::RunMode;
 
 namespace {
 
-void information(about::Shell& shell, QWidget* owner, const char* title, const char* text)
+void information(window_common::Shell& shell, QWidget* owner, const char* title, const char* text)
 {
     shell.messageBox(owner, QMessageBox::Information, QString::fromUtf8(title), QString::fromUtf8(text),
                      QMessageBox::Ok);
@@ -108,7 +108,7 @@ void MainWindow::startConversionRun()
             engine::conversionWorker(mode, *this, absoluteFolder, settings, /*decodeAhead=*/true);
         } catch (const std::exception&) {
             // Out of memory and the like end the run as a stop does; the row in hand keeps its icon.
-            about::callOnGuiThread(this, [this] { finishConversionRun(); });
+            window_common::callOnGuiThread(this, [this] { finishConversionRun(); });
         }
         workerDone_.store(true);
     });
@@ -140,7 +140,7 @@ void MainWindow::waitForConversionWorker()
     // The worker needs the GUI thread for every step, so the wait keeps serving it.
     while (!workerDone_.load()) {
         stopConversionRun();
-        waitHandlingEvents(10);
+        window_common::waitHandlingEvents(10);
     }
     worker_.join();
 }
@@ -163,13 +163,13 @@ RowStatus MainWindow::rowStatus(int row)
 void MainWindow::setRowStatus(int row, RowStatus status)
 {
     if (row >= 0 && row < rowCount()) runStatuses_[std::size_t(row)] = status;
-    about::callOnGuiThread(this, [this, row, status] { imageList_->setRowStatus(row, status); });
+    window_common::callOnGuiThread(this, [this, row, status] { imageList_->setRowStatus(row, status); });
 }
 
 void MainWindow::ensureVisible(int row)
 {
     // Scrolling would pull the row away from under the highlight or the popup.
-    about::callOnGuiThread(this, [this, row] {
+    window_common::callOnGuiThread(this, [this, row] {
         if (!highlightShown_ && !rowPopup_->isVisible()) imageList_->ensureVisible(row);
     });
 }
@@ -181,7 +181,7 @@ int MainWindow::progressTrackWidth()
 
 void MainWindow::setProgressWidth(int width)
 {
-    about::callOnGuiThread(this, [this, width] { progressBar_->resize(width, progressBar_->height()); });
+    window_common::callOnGuiThread(this, [this, width] { progressBar_->resize(width, progressBar_->height()); });
 }
 
 bool MainWindow::stopRequested()
@@ -192,7 +192,7 @@ bool MainWindow::stopRequested()
 
 void MainWindow::finish()
 {
-    about::callOnGuiThread(this, [this] {
+    window_common::callOnGuiThread(this, [this] {
         finishConversionRun();
         QApplication::alert(this, 2000);
     });

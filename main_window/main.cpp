@@ -1,5 +1,4 @@
 // pixavo: the desktop program.
-#include "about/qt_shell.h"
 #include "engine/conversion_settings.h"
 #include "main_window/application_style.h"
 #include "main_window/command_line.h"
@@ -7,6 +6,7 @@
 #include "main_window/main_window.h"
 #include "settings_store/user_folder.h"
 #include "update/http_client.h"
+#include "window_common/qt_shell.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
     // The process-wide records: the settings every run converts with (all zero until loaded)
     // and the desktop the windows talk to.
     pixavo::engine::ConversionSettings settings{};
-    pixavo::about::QtShell shell;
+    pixavo::window_common::QtShell shell;
 
     pixavo::main_window::MainWindow window(shell, settings);
     if (!window.onMainWindowCreated()) {

@@ -4,7 +4,6 @@
 // worker's view: each call from the worker is carried out on the GUI thread before the worker
 // goes on.
 
-#include "about/shell.h"
 #include "engine/conversion_settings.h"
 #include "engine/conversion_worker.h"
 #include "image_list/image_list.h"
@@ -12,6 +11,7 @@
 #include "main_window/instance_channel.h"
 #include "main_window/single_instance.h"
 #include "update/update_check.h"
+#include "window_common/shell.h"
 
 #include <QPixmap>
 #include <QTimer>
@@ -28,10 +28,13 @@ class QLabel;
 class QLineEdit;
 class QTextEdit;
 
-namespace pixavo::main_window {
-
+namespace pixavo::window_common {
 class ClickArea;
 class PictureButton;
+}  // namespace pixavo::window_common
+
+namespace pixavo::main_window {
+
 class RowPopup;
 class WindowUpdateView;
 
@@ -47,7 +50,7 @@ public:
 
     // Builds the controls. `settings` is the process-wide record the run converts with; it is
     // loaded from the configuration file by onMainWindowCreated.
-    MainWindow(about::Shell& shell, engine::ConversionSettings& settings, QWidget* parent = nullptr);
+    MainWindow(window_common::Shell& shell, engine::ConversionSettings& settings, QWidget* parent = nullptr);
     // Waits for a run still converting (stopping it first) so no worker outlives the window.
     ~MainWindow() override;
 
@@ -98,7 +101,7 @@ public:
     // The thumbnails of the rows; null before start-up.
     image_list::ThumbnailWorker* thumbnails() { return thumbnails_.get(); }
     engine::ConversionSettings& conversionSettings() { return settings_; }
-    about::Shell& shell() { return shell_; }
+    window_common::Shell& shell() { return shell_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -150,13 +153,13 @@ private:
     bool stopRequested() override;
     void finish() override;
 
-    about::Shell& shell_;
+    window_common::Shell& shell_;
     engine::ConversionSettings& settings_;
     SingleInstanceLock instanceLock_;
     InstanceServer* instanceServer_;  // later starts of the program reach this copy through it
     QPixmap background_;
 
-    ClickArea* openLink_;            // 透明标签_打开连接
+    window_common::ClickArea* openLink_;            // 透明标签_打开连接
     QLabel* listHeader_;             // 图片框_列表头
     image_list::ImageList* imageList_;  // 超级列表框_图片文件
     QWidget* highlightTop_;          // 外形框_跟随高亮条上
@@ -166,19 +169,19 @@ private:
     QLabel* previewBoard_;           // 画板_预览图
     QTextEdit* detailText_;          // 编辑框_高亮详细信息1
     QTimer* hoverDelayTimer_;        // 时钟_延时显示高亮条
-    PictureButton* addButton_;       // 图形按钮_列表添加
-    PictureButton* removeButton_;    // 图形按钮_列表删除
-    PictureButton* startButton_;     // 图形按钮_开始转换
-    PictureButton* settingsButton_;  // 图形按钮_转换设置
-    PictureButton* stopButton_;      // 图形按钮_停止转换
-    PictureButton* aboutButton_;     // 图形按钮_关于
+    window_common::PictureButton* addButton_;       // 图形按钮_列表添加
+    window_common::PictureButton* removeButton_;    // 图形按钮_列表删除
+    window_common::PictureButton* startButton_;     // 图形按钮_开始转换
+    window_common::PictureButton* settingsButton_;  // 图形按钮_转换设置
+    window_common::PictureButton* stopButton_;      // 图形按钮_停止转换
+    window_common::PictureButton* aboutButton_;     // 图形按钮_关于
     QWidget* progressBar_;           // 标签_进度条
     QLabel* folderCaption_;          // 图片框_保存目录
     QLineEdit* outputFolder_;        // 编辑框_保存目录
-    PictureButton* browseButton_;    // 图形按钮_浏览保存目录
+    window_common::PictureButton* browseButton_;    // 图形按钮_浏览保存目录
     QLabel* updateNotice_;           // 透明标签_更新提示
-    PictureButton* minimizeButton_;  // 图形按钮_最小化
-    PictureButton* closeButton_;     // 图形按钮_关闭
+    window_common::PictureButton* minimizeButton_;  // 图形按钮_最小化
+    window_common::PictureButton* closeButton_;     // 图形按钮_关闭
     QTimer* fadeInTimer_;            // 时钟_淡入启动
     RowPopup* rowPopup_;
 

@@ -1,6 +1,6 @@
 #include "engine/conversion_worker.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

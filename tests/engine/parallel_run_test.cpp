@@ -2,7 +2,7 @@
 #include "engine/watermark.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
