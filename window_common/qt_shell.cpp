@@ -11,9 +11,11 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QPointer>
+#include <QTreeView>
 
 namespace pixavo::window_common {
 
@@ -28,8 +30,8 @@ constexpr QFileDialog::Options kDialogOptions = QFileDialog::DontUseNativeDialog
 constexpr int kFileManagerTimeoutMs = 10000;
 
 // The dialogs' labels come from Qt's Chinese translation, but the sizes and dates of their detail
-// view follow the system's locale, English under LANG=C; this model gives them the Chinese form
-// whatever the user's settings.
+// view follow the system's locale, English under LANG=C, and the translation lacks the type of a
+// folder; this model gives them the Chinese form whatever the user's settings.
 class ChineseFileDetails final : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
@@ -37,11 +39,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override
     {
         // The detail view's columns: name, size, type, date modified.
-        constexpr int kSizeColumn = 1, kDateColumn = 3;
+        constexpr int kSizeColumn = 1, kTypeColumn = 2, kDateColumn = 3;
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || !files || (index.column() != kSizeColumn && index.column() != kDateColumn))
-            return QIdentityProxyModel::data(index, role);
+        if (role != Qt::DisplayRole || !files || index.column() == 0) return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
+        if (index.column() == kTypeColumn)
+            return files->isDir(source) ? QVariant(QStringLiteral("文件夹")) : QIdentityProxyModel::data(index, role);
         const QLocale chinese(QLocale::Chinese, QLocale::China);
         if (index.column() == kSizeColumn)
             return files->isDir(source) ? QIdentityProxyModel::data(index, role)
@@ -62,6 +65,16 @@ QStringList runFileDialog(QWidget* owner, const QString& title, const QString& f
         dialog.selectNameFilter(filters.first());
     }
     dialog.setProxyModel(new ChineseFileDetails(&dialog));
+    // Wide enough for the detail view's dates and sizes, and it still fits over the main window;
+    // the name takes what the other columns leave.
+    dialog.resize(800, 480);
+    if (auto* details = dialog.findChild<QTreeView*>()) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (const auto& [column, width] : {std::pair{1, 90}, std::pair{2, 110}, std::pair{3, 140}})
+            header->resizeSection(column, width);
+    }
     return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
