@@ -6,6 +6,7 @@
 #include "image_list/image_list.h"
 #include "image_list/thumbnail_worker.h"
 #include "main_window/single_instance.h"
+#include "pixavo_version.h"
 #include "update/update_check.h"
 #include "window_common/shell.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -35,7 +35,7 @@ class ConversionRun;
 class RowPopup;
 class WindowUpdateView;
 
-inline constexpr const char* kWindowTitle = "Pixavo图片转换 1.0.0";
+inline constexpr const char* kWindowTitle = "Pixavo图片转换 " PIXAVO_VERSION_TEXT;
 
 // The progress bar's width for `done` of `total` rows on a track of `trackWidth` pixels:
 // trunc(done / total × trackWidth).
