@@ -6,6 +6,7 @@
 #include "engine/conversion_worker.h"
 #include "engine/parallel_run.h"
 #include "platform/file_util.h"
+#include "pixavo_version.h"
 #include "settings_store/config_file.h"
 
 #include <algorithm>
@@ -35,7 +36,7 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kAllConverted;
     }
     if (options.version) {
-        std::fprintf(out, "pixavo-convert %s\n", PIXAVO_VERSION);
+        std::fprintf(out, "pixavo-convert %s\n", kVersionText);
         return kAllConverted;
     }
 

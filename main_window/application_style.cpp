@@ -1,5 +1,6 @@
 #include "main_window/application_style.h"
 
+#include "pixavo_version.h"
 #include "window_common/program_font.h"
 
 #include <QApplication>
@@ -43,7 +44,7 @@ void setUpApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("pixavo"));
     // No display name: Qt would append it to the window title.
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setApplicationVersion(QString::fromUtf8(kVersionText));
     QApplication::setDesktopFileName(QStringLiteral(PIXAVO_APP_ID));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(new PixavoStyle(fusion));
     QApplication::setFont(window_common::programFont(13));

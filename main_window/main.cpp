@@ -4,6 +4,7 @@
 #include "main_window/command_line.h"
 #include "main_window/instance_channel.h"
 #include "main_window/main_window.h"
+#include "pixavo_version.h"
 #include "settings_store/user_folder.h"
 #include "update/http_client.h"
 #include "window_common/qt_shell.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -34,22 +36,27 @@ std::string workingFolder()
 
 int main(int argc, char** argv)
 {
+    // Help and version need no display: answered before Qt looks for one.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--") break;
+        if (argument == "-h" || argument == "--help") {
+            std::fputs(pixavo::main_window::commandLineUsage().c_str(), stdout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::printf("pixavo %s\n", pixavo::kVersionText);
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     // QApplication has taken its own options out of argv; the rest are ours, as bytes.
     std::vector<std::string> arguments(argv + 1, argv + argc);
     const pixavo::main_window::CommandLine commandLine = pixavo::main_window::parseCommandLine(arguments);
-    switch (commandLine.action) {
-    case pixavo::main_window::CommandLine::Action::Help:
-        std::fputs(pixavo::main_window::commandLineUsage().c_str(), stdout);
-        return 0;
-    case pixavo::main_window::CommandLine::Action::Version:
-        std::puts("pixavo 1.0.0");
-        return 0;
-    case pixavo::main_window::CommandLine::Action::Error:
+    // Help and version were answered above; what is left is files or a mistake.
+    if (commandLine.action == pixavo::main_window::CommandLine::Action::Error) {
         std::fprintf(stderr, "%s\n", commandLine.error.c_str());
         return 2;
-    case pixavo::main_window::CommandLine::Action::Open:
-        break;
     }
     // Relative to this start's folder, which the running copy does not share.
     std::vector<std::string> paths;

@@ -4,6 +4,7 @@
 #include "assets/ui/ui_assets.h"
 #include "image_list/add_images.h"
 #include "image_list/drop_target.h"
+#include "main_window/conversion_run.h"
 #include "main_window/row_popup.h"
 #include "main_window/update_view.h"
 #include "settings_store/config_file.h"
@@ -71,7 +72,7 @@ MainWindow::MainWindow(window_common::Shell& shell, engine::ConversionSettings& 
 MainWindow::~MainWindow()
 {
     stopUpdateCheck();
-    waitForConversionWorker();
+    run_.reset();
     appQuitting_.store(1);
     waitForThumbnailWorker();
     // Closing the native window below takes the focus from the list, after this class is gone.
@@ -293,11 +294,15 @@ void MainWindow::onMainWindowDestroyed()
     rowPopup_->hide();
     hide();
     stopUpdateCheck();
-    // Only an update closes the window during a run; the picture being converted is finished.
-    // The run is told first, since the waits below keep serving it.
-    if (conversionRunning()) stopConversionRun();
+    // Only an update closes the window during a run; the picture being converted is finished,
+    // and the list shows where the run ended.
+    if (conversionRunning()) {
+        run_->stopAndWait();
+        const std::vector<RunRow>& rows = run_->rows();
+        for (int row = 0; row < int(rows.size()); ++row) imageList_->setRowStatus(row, rows[std::size_t(row)].status);
+        finishConversionRun();
+    }
     waitForThumbnailWorker();
-    waitForConversionWorker();
 }
 
 void MainWindow::paintEvent(QPaintEvent*)

@@ -1,15 +1,13 @@
 #pragma once
 // The main window: an 840 × 500 borderless window drawn from artwork, with the image list, the
-// commands around it, the row popup, and the conversion run's window half. It is the batch
-// worker's view: each call from the worker is carried out on the GUI thread before the worker
-// goes on.
+// commands around it, the row popup, and what a conversion run reports.
 
 #include "engine/conversion_settings.h"
-#include "engine/conversion_worker.h"
 #include "image_list/image_list.h"
 #include "image_list/thumbnail_worker.h"
 #include "main_window/instance_channel.h"
 #include "main_window/single_instance.h"
+#include "pixavo_version.h"
 #include "update/update_check.h"
 #include "window_common/shell.h"
 
@@ -21,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -35,12 +32,17 @@ class PictureButton;
 
 namespace pixavo::main_window {
 
+class ConversionRun;
 class RowPopup;
 class WindowUpdateView;
 
-inline constexpr const char* kWindowTitle = "Pixavo图片转换 1.0.0";
+inline constexpr const char* kWindowTitle = "Pixavo图片转换 " PIXAVO_VERSION_TEXT;
 
-class MainWindow final : public QWidget, private engine::RunView {
+// The progress bar's width for `done` of `total` rows on a track of `trackWidth` pixels:
+// trunc(done / total × trackWidth).
+int progressBarWidth(int done, int total, int trackWidth);
+
+class MainWindow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
@@ -80,7 +82,9 @@ public:
     void startConversionRun();
     void stopConversionRun();
     void finishConversionRun();
-    bool conversionRunning() const { return imageList_->conversionRunning(); }
+    bool conversionRunning() const;
+    // The current or last run; null before the first.
+    ConversionRun* conversionRun() { return run_.get(); }
 
     void openRowPopup(int row);
     void closeRowPopup();
@@ -118,7 +122,6 @@ private:
     void onMainWindowDestroyed();
     // False when the window was deleted during the fade.
     bool fadeTo(const std::vector<int>& alphas);
-    void waitForConversionWorker();
 
     // Commands.
     void addImagesFromDialog();
@@ -140,18 +143,6 @@ private:
     void stopUpdateCheck();
     void startThumbnailWorker();
     void waitForThumbnailWorker();
-
-    // engine::RunView, called on the worker thread. Changes to the window are carried out on
-    // the GUI thread before the call returns.
-    int rowCount() override;
-    std::string rowPath(int row) override;
-    engine::RowStatus rowStatus(int row) override;
-    void setRowStatus(int row, engine::RowStatus status) override;
-    void ensureVisible(int row) override;
-    int progressTrackWidth() override;
-    void setProgressWidth(int width) override;
-    bool stopRequested() override;
-    void finish() override;
 
     window_common::Shell& shell_;
     engine::ConversionSettings& settings_;
@@ -199,14 +190,8 @@ private:
     bool closeWithoutQuery_ = false;
     bool destroyed_ = false;
 
-    std::thread worker_;
-    std::atomic<bool> workerDone_{true};
-    // Set on the GUI thread whenever the stop button is shown or hidden; read by the worker.
-    std::atomic<bool> stopButtonVisible_{false};
-    // The rows as the run found them, owned by the worker while it runs.
-    std::vector<std::string> runPaths_;
-    std::vector<engine::RowStatus> runStatuses_;
-    int runTrackWidth_ = 0;
+    std::unique_ptr<ConversionRun> run_;
+    int runTrackWidth_ = 0;  // the list's width when the run started
 };
 
 }  // namespace pixavo::main_window

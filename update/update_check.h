@@ -14,6 +14,7 @@
 // file again and downloads anew, at most 5 times in all; then it gives up until the next start,
 // so the notice cannot keep the main window from closing for ever.
 
+#include "pixavo_version.h"
 #include "update/update_info.h"
 
 #include <atomic>
@@ -24,8 +25,8 @@
 
 namespace pixavo::update {
 
-// This build's version: 1.0.0.
-inline constexpr int kCurrentVersion = 1000;
+// This build's version number.
+inline constexpr int kCurrentVersion = kVersionNumber;
 
 // The update information file this build asks for (set with the CMake option PIXAVO_UPDATE_URL).
 std::string updateInfoUrl();

@@ -46,8 +46,7 @@ public:
         if (onStatus) onStatus(row, status);
     }
     void ensureVisible(int) override {}
-    int progressTrackWidth() override { return 100; }
-    void setProgressWidth(int) override {}
+    void setProgress(int, int) override {}
     bool stopRequested() override { return false; }
     void finish() override { ++finished; }
 
