@@ -109,7 +109,9 @@ AboutWindow::AboutWindow(window_common::Shell& shell, QWidget* mainWindow, const
     text_->setGeometry(52, 176, 496, 184);
     QFont font;
     font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
-    font.setPixelSize(13);
+    // 12 pixels, the design font's nine points: ten lines of the CJK font's taller line pitch
+    // then fit the label's 184 pixels.
+    font.setPixelSize(12);
     text_->setFont(font);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setStyleSheet(QStringLiteral("QLabel { color: rgb(236, 236, 240); background: transparent; }"));

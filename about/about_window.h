@@ -4,6 +4,7 @@
 // background pictures, opens the product's and the maker's web sites from two click areas, and
 // fades out and goes away when it is clicked or loses the focus.
 
+#include "pixavo_version.h"
 #include "window_common/shell.h"
 
 #include <QPixmap>
@@ -20,7 +21,7 @@ class QTimer;
 namespace pixavo::about {
 
 // The version lines the label's text is preceded by.
-inline constexpr std::string_view kAboutVersionText = "版本: 1.0.0\r\n发布日期:2011/09/27\r\n";
+inline constexpr std::string_view kAboutVersionText = "版本: " PIXAVO_VERSION_TEXT "\r\n发布日期:2011/09/27\r\n";
 // The label's own text.
 extern const std::string_view kAboutLabelText;
 

@@ -22,7 +22,7 @@ if [[ "${PIXAVO_BENCH_INSIDE:-}" != 1 ]]; then
   export QT_QPA_PLATFORM=offscreen
 fi
 echo "Qt platform: $QT_QPA_PLATFORM"
-bench=$build/main_window/pixavo-gui-bench
+bench=$build/bench/pixavo-gui-bench
 convert=$build/cli/pixavo-convert
 
 work=$(mktemp -d)

@@ -35,7 +35,7 @@ for tool in vips vipsthumbnail python3; do
   command -v $tool >/dev/null || { echo "thumbnail_bench.sh: missing $tool" >&2; exit 1; }
 done
 
-bench=$repo/build-bench/image_list/pixavo-thumbnail-bench
+bench=$repo/build-bench/bench/pixavo-thumbnail-bench
 if [[ ! -x $bench ]]; then
   echo "Building pixavo-thumbnail-bench (Release) in $repo/build-bench ..."
   cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPIXAVO_BUILD_TESTS=OFF >/dev/null

@@ -8,6 +8,7 @@
 #include "engine/parallel_run.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
+#include "pixavo_version.h"
 #include "settings_store/config_file.h"
 
 #include <algorithm>
@@ -88,7 +89,7 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kAllConverted;
     }
     if (options.version) {
-        std::fprintf(out, "pixavo-convert %s\n", PIXAVO_VERSION);
+        std::fprintf(out, "pixavo-convert %s\n", kVersionText);
         return kAllConverted;
     }
 

@@ -1,5 +1,6 @@
 #include "image_list/image_list_model.h"
 
+#include "assets/ui/ui_assets.h"
 #include "image_list/list_texts.h"
 
 #include <QFile>
@@ -39,9 +40,6 @@ QVariant ImageListModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
         if (index.column() == kStatusColumn) return {};
         return displayText(index.column(), row.cells[std::size_t(index.column())]);
-    case Qt::ToolTipRole:
-        // The name cell may be cut short; its tip is the whole path.
-        return index.column() == kNameColumn ? displayText(kPathColumn, row.cells[kPathColumn]) : QVariant();
     case Qt::DecorationRole:
         return index.column() == kStatusColumn ? QVariant(statusIcon(row.status)) : QVariant();
     case Qt::BackgroundRole:
@@ -137,12 +135,11 @@ void ImageListModel::setRowColours(const QColor& even, const QColor& odd, const 
 
 QPixmap ImageListModel::statusIcon(RowStatus status)
 {
-    static const char* const kFiles[] = {":/ui/status-pending.png", ":/ui/status-done.png", ":/ui/status-failed.png",
-                                         ":/ui/status-converting.png"};
+    static const char* const kNames[] = {"status-pending", "status-done", "status-failed", "status-converting"};
     const int index = int(status);
     if (index < 0 || index > 3) return {};
-    // QPixmapCache keeps one copy per file, so painting thousands of rows loads each icon once.
-    return QPixmap(QString::fromLatin1(kFiles[index]));
+    // Drawn once per pixel density and kept, so painting thousands of rows draws each icon once.
+    return ui_assets::artwork(QString::fromLatin1(kNames[index]));
 }
 
 void ImageListModel::indexPath(const std::string& path, int delta)

@@ -59,7 +59,10 @@ QLabel* pictureBox(const QString& name, const QString& artwork, const QRect& geo
 }  // namespace
 
 MainWindow::MainWindow(window_common::Shell& shell, engine::ConversionSettings& settings, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), shell_(shell), settings_(settings)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
+      shell_(shell),
+      settings_(settings),
+      instanceServer_(new InstanceServer(this))
 {
     buildControls();
     connectCommands();
@@ -82,7 +85,7 @@ void MainWindow::buildControls()
 {
     setFixedSize(kWidth, kHeight);
     setMouseTracking(true);
-    setWindowIcon(QIcon(ui_assets::artworkPath(QStringLiteral("app-icon"))));
+    setWindowIcon(ui_assets::artworkIcon(QStringLiteral("app-icon")));
     background_ = ui_assets::artwork(QStringLiteral("window-background"));
 
     openLink_ = new window_common::ClickArea(QStringLiteral("透明标签_打开连接"), this);
@@ -188,7 +191,14 @@ void MainWindow::connectCommands()
 bool MainWindow::onMainWindowCreated()
 {
     // Later steps rely on the earlier ones; the order is the start-up order of the program.
-    if (!instanceLock_.acquire(settings_store::userFolder(settings_store::FolderKind::Temporary))) return false;
+    const std::string runtimeFolder = settings_store::userFolder(settings_store::FolderKind::Temporary);
+    if (!instanceLock_.acquire(runtimeFolder)) return false;
+    // Without the channel this copy still works; later starts just cannot reach it.
+    instanceServer_->listen(runtimeFolder);
+    connect(instanceServer_, &InstanceServer::openRequested, this, [this](const OpenRequest& request) {
+        if (!request.paths.empty()) openFiles(request.paths);
+        bringToFront(request);
+    });
     window_common::installFatalErrorReport(shell_);
     // The row popup is loaded with the window (hidden, transparent); the window is frameless and
     // its shadow is the window manager's.

@@ -5,7 +5,9 @@
 #include "engine/conversion_settings.h"
 #include "image_list/image_list.h"
 #include "image_list/thumbnail_worker.h"
+#include "main_window/instance_channel.h"
 #include "main_window/single_instance.h"
+#include "pixavo_version.h"
 #include "update/update_check.h"
 #include "window_common/shell.h"
 
@@ -17,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -35,7 +36,7 @@ class ConversionRun;
 class RowPopup;
 class WindowUpdateView;
 
-inline constexpr const char* kWindowTitle = "Pixavo图片转换 1.0.0";
+inline constexpr const char* kWindowTitle = "Pixavo图片转换 " PIXAVO_VERSION_TEXT;
 
 // The progress bar's width for `done` of `total` rows on a track of `trackWidth` pixels:
 // trunc(done / total × trackWidth).
@@ -64,6 +65,13 @@ public:
     // The start-up sequence, before the window is shown. False when another copy of the program
     // runs: the caller then ends the process silently with exit code 0.
     bool onMainWindowCreated();
+
+    // Adds the files and the pictures directly in the folders of `paths` to the list, as a drop
+    // would: the way files given on the command line arrive, from this start or a later one.
+    void openFiles(const std::vector<std::string>& paths);
+    // Shows the window if minimized and brings it to the front, using the launcher's focus
+    // permission of a later start when there is one.
+    void bringToFront(const OpenRequest& request = {});
 
     // The may-close query: refuses (with a message) while the update notice is visible or a run
     // converts; otherwise fades the window out and agrees.
@@ -144,6 +152,7 @@ private:
     window_common::Shell& shell_;
     engine::ConversionSettings& settings_;
     SingleInstanceLock instanceLock_;
+    InstanceServer* instanceServer_;  // later starts of the program reach this copy through it
     QPixmap background_;
 
     window_common::ClickArea* openLink_;            // 透明标签_打开连接

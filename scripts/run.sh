@@ -12,10 +12,13 @@ if [[ -x build/main_window/pixavo && -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; t
 fi
 
 out=${PIXAVO_SAMPLE_OUTPUT:-$PWD/out/samples}
-settings=$(mktemp)
-trap 'rm -f "$settings"' EXIT
-# Defaults with a 50 % resize, a 15° turn onto a light background and the logo in the
-# bottom-right cell, so the result shows what the engine does.
-printf '%s' '1|*|_|*|15|*|_|*|15792880|*|_|*|1|*|_|*|50|*|_|*|50|*|_|*|1|*|_|*|1|*|_|*|'"$PWD"'/assets/samples/pixavo-logo.png|*|_|*|256|*|_|*|1|*|_|*|25|*|_|*|30|*|_|*|' >"$settings"
-build/cli/pixavo-convert --settings "$settings" -o "$out" assets/samples
+# JPEG at half the size, turned 15° onto a light background, with the logo in the bottom-right
+# cell at 30 % transparency, so the result shows what the engine does. Every option is given, so
+# the user's saved settings play no part.
+build/cli/pixavo-convert -o "$out" \
+  --format jpg --rotate 15 --background '#F0FAF0' \
+  --resize percent --width 50 --height 50 --keep-aspect \
+  --watermark "$PWD/assets/samples/pixavo-logo.png" --watermark-mode fixed-original --positions 9 \
+  --count 1 --scale 25 --transparency 30 \
+  assets/samples
 echo "The converted sample pictures are in $out"

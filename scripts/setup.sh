@@ -3,6 +3,7 @@
 #   scripts/setup.sh          build and run
 #   scripts/setup.sh test     also the tests
 #   scripts/setup.sh bench    also the benchmark's peer tools
+#   scripts/setup.sh package  also what building and checking the Debian package takes
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libcairo2-dev
@@ -10,11 +11,13 @@ build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins qt
   libexiv2-dev
   fonts-noto-cjk)
 test_packages=(googletest libgtest-dev libgmock-dev xvfb xauth libx11-dev clang libclang-rt-dev parallel zsh groff-base libimage-exiftool-perl)
+package_packages=(dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db xvfb xauth x11-utils)
 bench_packages=(imagemagick graphicsmagick libvips-tools libjpeg-turbo-progs libtiff-tools time)
 
 wanted=("${build_packages[@]}")
 case "${1:-}" in
-  test) wanted+=("${test_packages[@]}") ;;
+  test) wanted+=("${test_packages[@]}" "${package_packages[@]}") ;;
+  package) wanted+=("${package_packages[@]}") ;;
   bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
 esac
 

@@ -164,7 +164,7 @@ void SettingsWindow::buildControls()
     setWindowTitle(QStringLiteral("图片转换设置"));
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(kWidth, kHeight);
-    setWindowIcon(QIcon(ui_assets::artworkPath(QStringLiteral("app-icon"))));
+    setWindowIcon(ui_assets::artworkIcon(QStringLiteral("app-icon")));
     // Text boxes as wells with a thin frame that lights up with the focus.
     setStyleSheet(QStringLiteral(
         "QLineEdit { background: rgb(30, 30, 34); color: white; border: 1px solid rgb(76, 76, 86);"

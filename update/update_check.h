@@ -32,6 +32,7 @@
 // with the notice visible, until the run has ended or been stopped; only then is the swap started,
 // the what's-new text shown and the program ended.
 
+#include "pixavo_version.h"
 #include "update/update_info.h"
 
 #include <atomic>
@@ -45,8 +46,8 @@
 
 namespace pixavo::update {
 
-// This build's version: 1.0.0.
-inline constexpr int kCurrentVersion = 1000;
+// This build's version number.
+inline constexpr int kCurrentVersion = kVersionNumber;
 
 // The update information file this build asks for (set with the CMake option PIXAVO_UPDATE_URL;
 // the environment variable of that name overrides it). Empty: no check, which is also what a

@@ -97,6 +97,9 @@ TEST_F(ImageListTest, RowsShowTheirStatusIconAndTexts)
     EXPECT_FALSE(rows.index(0, image_list::kNameColumn).data(Qt::DecorationRole).isValid());
     EXPECT_EQ(rows.index(0, image_list::kNameColumn).data().toString(), QStringLiteral("p0.jpg"));
     EXPECT_EQ(rows.index(0, image_list::kDimensionsColumn).data().toString(), QString());
+    // The detail panel shows the full path; a tip over the row would cover the next one.
+    for (int column = 0; column < rows.columnCount(); ++column)
+        EXPECT_FALSE(rows.index(0, column).data(Qt::ToolTipRole).isValid()) << column;
     for (RowStatus status : {RowStatus::Pending, RowStatus::Done, RowStatus::Failed, RowStatus::Converting}) {
         const QPixmap icon = image_list::ImageListModel::statusIcon(status);
         EXPECT_EQ(icon.size(), QSize(25, 25)) << int(status);

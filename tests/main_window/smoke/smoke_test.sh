@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program under a virtual X server: its window must appear with its title, a
 # screenshot is kept as a test artifact, a second copy must end at once with exit code 0 and
-# leave the first alone, and the window must close through the window system.
+# leave the first alone (also when it hands a file over), and the window must close through the
+# window system.
 #   smoke_test.sh PIXAVO HELPER ARTIFACT_FOLDER
 set -uo pipefail
 title='Pixavo图片转换 1.0.0'
@@ -40,6 +41,12 @@ elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 kill -0 "$pid" 2>/dev/null || fail "the first copy ended with the second"
 [[ $("$helper" count "$title") -eq 1 ]] || fail "the second copy showed a window"
 echo "second copy: exit 0 after $elapsed_ms ms"
+
+# A second start with a file hands it to the first copy and ends; still one window.
+timeout 20 "$exe" "$exe" || fail "the second copy with a file ended with $?"
+kill -0 "$pid" 2>/dev/null || fail "the first copy ended when handed a file"
+[[ $("$helper" count "$title") -eq 1 ]] || fail "the second copy with a file showed a window"
+echo "second copy with a file: handed over"
 
 "$helper" close "$id"
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
