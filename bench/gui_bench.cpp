@@ -63,13 +63,6 @@ std::vector<std::string> filesIn(const std::string& folder)
     return files;
 }
 
-std::string pathList(const std::vector<std::string>& files)
-{
-    std::string text;
-    for (const std::string& file : files) text += (text.empty() ? "" : ";") + file;
-    return text;
-}
-
 // Grain like a photo's sensor noise, so the pictures compress (and decode) like photos.
 platform::SurfacePtr grainTile(std::uint32_t& seed)
 {
@@ -134,7 +127,7 @@ int benchAdd(const std::string& folder)
     if (!window.onMainWindowCreated()) return 1;
     window.show();
     QApplication::processEvents();
-    const std::string text = pathList(filesIn(folder));
+    const std::vector<std::string> files = filesIn(folder);
 
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
@@ -146,12 +139,12 @@ int benchAdd(const std::string& folder)
     sinceTick.start();
     QElapsedTimer clock;
     clock.start();
-    image_list::addImageFiles(window.imageList(), text);
+    image_list::addImageFiles(window.imageList(), files);
     const qint64 ms = clock.elapsed();
     longestGap = std::max(longestGap, sinceTick.elapsed());
     std::printf("add: %d rows in %lld ms (%.1f us a row); longest time without handling events: %lld ms\n",
-                window.imageList().rowCount(), (long long)ms, ms * 1000.0 / std::max(1, window.imageList().rowCount()),
-                (long long)longestGap);
+                window.imageList().rowCount(), static_cast<long long>(ms), ms * 1000.0 / std::max(1, window.imageList().rowCount()),
+                static_cast<long long>(longestGap));
     return shell.messages == 0 ? 0 : 1;
 }
 
@@ -176,7 +169,7 @@ int benchRun(const std::string& folder, const std::string& output)
     window.setUpdateCheck(std::nullopt);
     if (!window.onMainWindowCreated()) return 1;
     window.show();
-    image_list::addImageFiles(window.imageList(), pathList(filesIn(folder)));
+    image_list::addImageFiles(window.imageList(), filesIn(folder));
     std::filesystem::create_directories(output);
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_保存目录"))->setText(QString::fromStdString(output));
     auto* start = window.findChild<QAbstractButton*>(QStringLiteral("图形按钮_开始转换"));
@@ -214,7 +207,7 @@ int benchRun(const std::string& folder, const std::string& output)
         failed += window.imageList().rowStatus(row) == engine::RowStatus::Failed;
     }
     std::printf("run: %d converted, %d failed in %lld ms; processor time %.0f ms, %.0f ms of it on the GUI thread\n",
-                done, failed, (long long)ms, end.processCpu, guiCpu);
+                done, failed, static_cast<long long>(ms), end.processCpu, guiCpu);
     return shell.messages == 0 && failed == 0 ? 0 : 1;
 }
 

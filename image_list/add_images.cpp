@@ -35,15 +35,14 @@ bool allowedExtension(const std::string& extension)
 
 }  // namespace
 
-void addImageFiles(ImageList& list, const std::string& pathListText)
+void addImageFiles(ImageList& list, const std::vector<std::string>& paths)
 {
-    if (list.conversionRunning() || pathListText.empty()) return;
+    if (list.conversionRunning() || paths.empty()) return;
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    for (std::string_view piece : engine::splitPathList(pathListText)) {
+    for (const std::string& path : paths) {
         // Events handled below may have started a run, which needs the rows to stay as they are.
         if (list.conversionRunning()) return;
-        const std::string path(piece);
         if (list.rows().containsPath(path)) continue;
         const std::string extension = engine::lowerExtension(path);
         if (!allowedExtension(extension)) continue;

@@ -31,11 +31,11 @@ protected:
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            const std::string text = droppedPathList(*drop->mimeData());
+            std::vector<std::string> paths = droppedPaths(*drop->mimeData());
             drop->acceptProposedAction();
-            if (!text.empty()) {
-                QTimer::singleShot(0, this, [this, text] {
-                    if (window_) handler_(window_, text);
+            if (!paths.empty()) {
+                QTimer::singleShot(0, this, [this, paths = std::move(paths)] {
+                    if (window_) handler_(window_, paths);
                 });
             }
             return true;
@@ -52,17 +52,15 @@ private:
 
 }  // namespace
 
-std::string droppedPathList(const QMimeData& data)
+std::vector<std::string> droppedPaths(const QMimeData& data)
 {
-    std::string text;
+    std::vector<std::string> paths;
     for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile()) continue;
-        const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
-        if (path.empty()) continue;
-        if (!text.empty()) text += ';';
-        text += path;
+        std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
+        if (!path.empty()) paths.push_back(std::move(path));
     }
-    return text;
+    return paths;
 }
 
 void registerDropTarget(QWidget* window, DropHandler handler)

@@ -50,13 +50,10 @@ std::string absolutePath(const std::string& path, const std::string& workingFold
     return workingFolder + '/' + path;
 }
 
-std::string pathListForOpening(const std::vector<std::string>& paths)
+std::vector<std::string> pathsForOpening(const std::vector<std::string>& paths)
 {
-    std::string text;
-    const auto append = [&text](const std::string& path) {
-        if (!text.empty()) text += ';';
-        text += path;
-    };
+    std::vector<std::string> list;
+    const auto append = [&list](const std::string& path) { list.push_back(path); };
     for (const std::string& path : paths) {
         std::error_code error;
         const std::filesystem::path entry(path);
@@ -73,7 +70,7 @@ std::string pathListForOpening(const std::vector<std::string>& paths)
         const std::string folder = path.back() == '/' ? path : path + '/';
         for (const std::string& name : files) append(folder + name);
     }
-    return text;
+    return list;
 }
 
 }  // namespace pixavo::main_window

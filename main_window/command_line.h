@@ -23,9 +23,9 @@ std::string commandLineUsage();
 // pass it); absolute paths stay as they are.
 std::string absolutePath(const std::string& path, const std::string& workingFolder);
 
-// The path list text for adding `paths` as a drop would: a file stays itself, a folder gives
-// the files it holds directly (names in byte order; sub-folders are not entered). The list's
-// rules then judge each path.
-std::string pathListForOpening(const std::vector<std::string>& paths);
+// The paths for adding `paths` as a drop would: a file stays itself, a folder gives the files it
+// holds directly (names in byte order; sub-folders are not entered). The list's rules then judge
+// each path.
+std::vector<std::string> pathsForOpening(const std::vector<std::string>& paths);
 
 }  // namespace pixavo::main_window

@@ -5,6 +5,7 @@
 #include "image_list/add_images.h"
 #include "image_list/drop_target.h"
 #include "main_window/conversion_run.h"
+#include "main_window/row_highlight.h"
 #include "main_window/row_popup.h"
 #include "main_window/update_view.h"
 #include "settings_store/config_file.h"
@@ -26,7 +27,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTextEdit>
 #include <QWindow>
 
 namespace pixavo::main_window {
@@ -66,7 +66,6 @@ MainWindow::MainWindow(window_common::Shell& shell, engine::ConversionSettings& 
 {
     buildControls();
     connectCommands();
-    connectHighlight();
 }
 
 MainWindow::~MainWindow()
@@ -77,8 +76,7 @@ MainWindow::~MainWindow()
     waitForThumbnailWorker();
     // Closing the native window below takes the focus from the list, after this class is gone.
     imageList_->disconnect(this);
-    imageList_->viewport()->removeEventFilter(this);
-    previewBoard_->removeEventFilter(this);
+    delete highlight_;
 }
 
 void MainWindow::buildControls()
@@ -98,22 +96,6 @@ void MainWindow::buildControls()
     imageList_->setGeometry(72, 118, 616, 322);
     imageList_->setHeaderPicture(listHeader_);
 
-    highlightTop_ = accentShape(QStringLiteral("外形框_跟随高亮条上"), {72, 117, 768, 1}, this);
-    highlightBottom_ = accentShape(QStringLiteral("外形框_跟随高亮条下"), {72, 149, 768, 1}, this);
-    highlightLeft_ = accentShape(QStringLiteral("外形框_跟随高亮条左"), {72, 118, 1, 32}, this);
-    detailPanel_ = accentShape(QStringLiteral("外形框_高亮详细信息"), {408, 118, 184, 322}, this);
-    previewBoard_ = new QLabel(detailPanel_);
-    previewBoard_->setObjectName(QStringLiteral("画板_预览图"));
-    previewBoard_->setGeometry(11, 10, 160, 120);
-    detailText_ = new QTextEdit(detailPanel_);
-    detailText_->setObjectName(QStringLiteral("编辑框_高亮详细信息1"));
-    detailText_->setGeometry(8, 242, 168, 72);
-    detailText_->setReadOnly(true);
-    detailText_->setFrameShape(QFrame::NoFrame);
-    detailText_->setFont(window_common::programFont(12));
-    detailText_->setStyleSheet(QStringLiteral("QTextEdit { background: rgb(242, 15, 151); color: white; }"));
-    hoverDelayTimer_ = new QTimer(detailPanel_);
-    hoverDelayTimer_->setObjectName(QStringLiteral("时钟_延时显示高亮条"));
 
     addButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_列表添加"), QStringLiteral("button-add"), this);
     addButton_->setGeometry(32, 148, 40, 40);
@@ -164,9 +146,10 @@ void MainWindow::buildControls()
 
     // The list lies over the lower edge of its title picture.
     imageList_->raise();
-    for (QWidget* shape : {highlightTop_, highlightBottom_, highlightLeft_, detailPanel_}) shape->raise();
 
     rowPopup_ = new RowPopup(shell_, this);
+    highlight_ = new RowHighlight(this, *imageList_, *rowPopup_, shell_);
+    highlight_->raise();
 }
 
 void MainWindow::connectCommands()
@@ -184,8 +167,6 @@ void MainWindow::connectCommands()
     connect(closeButton_, &QAbstractButton::clicked, this, &QWidget::close);
     connect(fadeInTimer_, &QTimer::timeout, this, &MainWindow::fadeInMainWindow);
     connect(imageList_, &image_list::ImageList::rightClicked, this, &MainWindow::onListRowRightClicked);
-    connect(imageList_, &image_list::ImageList::leftButtonPressed, this, &MainWindow::hideHighlight);
-    connect(imageList_, &image_list::ImageList::focusLost, this, &MainWindow::hideHighlight);
 }
 
 bool MainWindow::onMainWindowCreated()
@@ -210,14 +191,9 @@ bool MainWindow::onMainWindowCreated()
     listHeader_->hide();
     finishConversionRun();
     image_list::registerDropTarget(
-        this, [this](QWidget*, const std::string& paths) { image_list::addImageFiles(*imageList_, paths); });
-    // Measured from the list's layout, which needs no rows.
-    const int top0 = imageList_->rowTop(0);
-    highlightLeft_->resize(1, imageList_->rowTop(1) - top0);
-    highlightedRow_ = -1;
-    hideHighlight();
+        this, [this](QWidget*, const std::vector<std::string>& paths) { image_list::addImageFiles(*imageList_, paths); });
+    highlight_->placeOnWindow();
     imageList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    detailPanel_->move(width() - detailPanel_->width(), detailPanel_->y());
     settings_store::loadSettings(settings_);
     startUpdateCheck();
     startThumbnailWorker();
@@ -316,7 +292,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent* event)
 {
     QWidget::mouseMoveEvent(event);
     if (childAt(event->position().toPoint())) return;
-    if (highlightShown_) hideHighlight();
+    if (highlight_->shown()) hideHighlight();
     closeRowPopup();
 }
 
@@ -336,20 +312,33 @@ void MainWindow::changeEvent(QEvent* event)
 
 int MainWindow::rowHeight() const
 {
-    return highlightLeft_->height();
+    return highlight_->rowHeight();
+}
+
+bool MainWindow::showHighlight(int row)
+{
+    return highlight_->showOnRow(row);
 }
 
 void MainWindow::hideHighlight()
 {
-    for (QWidget* shape : {highlightLeft_, highlightTop_, highlightBottom_, detailPanel_}) shape->hide();
-    highlightedRow_ = -1;
-    highlightShown_ = false;
+    highlight_->hide();
+}
+
+bool MainWindow::highlightShown() const
+{
+    return highlight_->shown();
+}
+
+int MainWindow::highlightedRow() const
+{
+    return highlight_->row();
 }
 
 void MainWindow::addImagesFromDialog()
 {
     hideHighlight();
-    const std::string paths = window_common::openFileDialog(shell_, this, true, QStringLiteral("请浏览添加图片文件"),
+    const std::vector<std::string> paths = window_common::openFileDialog(shell_, this, true, QStringLiteral("请浏览添加图片文件"),
                                                          window_common::kOpenDialogFilter);
     image_list::addImageFiles(*imageList_, paths);
 }
@@ -427,6 +416,7 @@ void MainWindow::startThumbnailWorker()
     // A fresh worker starts with no records.
     if (thumbnails_) waitForThumbnailWorker();
     thumbnails_ = std::make_unique<image_list::ThumbnailWorker>(*imageList_);
+    highlight_->setThumbnails(thumbnails_.get());
     thumbnails_->start(appQuitting_);
 }
 

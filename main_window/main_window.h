@@ -33,6 +33,7 @@ class PictureButton;
 namespace pixavo::main_window {
 
 class ConversionRun;
+class RowHighlight;
 class RowPopup;
 class WindowUpdateView;
 
@@ -96,8 +97,8 @@ public:
     // Puts the outline and the detail panel on the row; false when it does nothing or hides.
     bool showHighlight(int row);
     void hideHighlight();
-    bool highlightShown() const { return highlightShown_; }
-    int highlightedRow() const { return highlightedRow_; }
+    bool highlightShown() const;
+    int highlightedRow() const;
 
     // The row pitch of the list, as measured at start-up.
     int rowHeight() const;
@@ -118,7 +119,6 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -136,13 +136,6 @@ private:
     void openAboutWindow();
     void onListRowRightClicked();
 
-    // The row highlight's hover logic.
-    void connectHighlight();
-    void onListMouseMove(const QPoint& position);
-    void onHoverDelayElapsed();
-    void onListWheel();
-    void openHighlightedFile();
-
     // Later parts of start-up and shutdown that have nothing to do yet.
     void startUpdateCheck();
     void stopUpdateCheck();
@@ -158,13 +151,6 @@ private:
     window_common::ClickArea* openLink_;            // 透明标签_打开连接
     QLabel* listHeader_;             // 图片框_列表头
     image_list::ImageList* imageList_;  // 超级列表框_图片文件
-    QWidget* highlightTop_;          // 外形框_跟随高亮条上
-    QWidget* highlightBottom_;       // 外形框_跟随高亮条下
-    QWidget* highlightLeft_;         // 外形框_跟随高亮条左; its height is the row pitch
-    QWidget* detailPanel_;           // 外形框_高亮详细信息
-    QLabel* previewBoard_;           // 画板_预览图
-    QTextEdit* detailText_;          // 编辑框_高亮详细信息1
-    QTimer* hoverDelayTimer_;        // 时钟_延时显示高亮条
     window_common::PictureButton* addButton_;       // 图形按钮_列表添加
     window_common::PictureButton* removeButton_;    // 图形按钮_列表删除
     window_common::PictureButton* startButton_;     // 图形按钮_开始转换
@@ -180,16 +166,13 @@ private:
     window_common::PictureButton* closeButton_;     // 图形按钮_关闭
     QTimer* fadeInTimer_;            // 时钟_淡入启动
     RowPopup* rowPopup_;
+    RowHighlight* highlight_;
 
     std::optional<update::UpdateCheckOptions> updateCheckOptions_{update::UpdateCheckOptions{}};
     std::shared_ptr<WindowUpdateView> updateView_;
     std::unique_ptr<update::BackgroundUpdateCheck> updateCheck_;
 
     std::atomic<int> appQuitting_{0};
-    bool highlightShown_ = false;
-    int highlightedRow_ = -1;
-    int pendingHoverRow_ = -1;
-    QPoint pendingHoverPosition_;  // screen pixels
     std::unique_ptr<image_list::ThumbnailWorker> thumbnails_;
     bool closing_ = false;
     bool closeWithoutQuery_ = false;

@@ -11,8 +11,8 @@ namespace pixavo::main_window {
 
 void MainWindow::openFiles(const std::vector<std::string>& paths)
 {
-    const std::string pathList = pathListForOpening(paths);
-    if (!pathList.empty()) image_list::addImageFiles(*imageList_, pathList);
+    const std::vector<std::string> list = pathsForOpening(paths);
+    if (!list.empty()) image_list::addImageFiles(*imageList_, list);
 }
 
 void MainWindow::bringToFront(const OpenRequest& request)

@@ -1,17 +1,19 @@
-// The row highlight: a magenta outline from the list's left edge to the detail panel at the
-// window's right edge, with the row's thumbnail and full path. It appears once the mouse has
-// rested half a second on a row, then follows the mouse from row to row at once.
-#include "main_window/main_window.h"
+#include "main_window/row_highlight.h"
 
+#include "image_list/image_list.h"
+#include "image_list/image_list_model.h"
+#include "image_list/thumbnail_worker.h"
 #include "main_window/row_popup.h"
+#include "window_common/program_font.h"
+#include "window_common/shell.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace pixavo::main_window {
 
@@ -21,22 +23,80 @@ constexpr int kHoverDelayMs = 500;
 // The thumbnail is centred across the panel and within its top 140 pixels.
 constexpr int kBoardAreaHeight = 140;
 
-}  // namespace
-
-void MainWindow::connectHighlight()
+QWidget* accentShape(const QString& name, const QRect& geometry, QWidget* parent)
 {
-    hoverDelayTimer_->setSingleShot(true);
-    connect(hoverDelayTimer_, &QTimer::timeout, this, &MainWindow::onHoverDelayElapsed);
-    imageList_->viewport()->installEventFilter(this);
-    previewBoard_->installEventFilter(this);
-    // The bars lie over the row's edge: the list keeps getting the mouse under them.
-    for (QWidget* bar : {highlightTop_, highlightBottom_, highlightLeft_})
-        bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* shape = new QWidget(parent);
+    shape->setObjectName(name);
+    shape->setGeometry(geometry);
+    QPalette colours = shape->palette();
+    colours.setColor(QPalette::Window, QColor(242, 15, 151));
+    shape->setPalette(colours);
+    shape->setAutoFillBackground(true);
+    return shape;
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+}  // namespace
+
+RowHighlight::RowHighlight(QWidget* window, image_list::ImageList& list, const RowPopup& popup,
+                           window_common::Shell& shell)
+    : QObject(window), window_(window), list_(list), popup_(popup), shell_(shell)
 {
-    if (watched == imageList_->viewport()) {
+    top_ = accentShape(QStringLiteral("外形框_跟随高亮条上"), {72, 117, 768, 1}, window);
+    bottom_ = accentShape(QStringLiteral("外形框_跟随高亮条下"), {72, 149, 768, 1}, window);
+    left_ = accentShape(QStringLiteral("外形框_跟随高亮条左"), {72, 118, 1, 32}, window);
+    detailPanel_ = accentShape(QStringLiteral("外形框_高亮详细信息"), {408, 118, 184, 322}, window);
+    previewBoard_ = new QLabel(detailPanel_);
+    previewBoard_->setObjectName(QStringLiteral("画板_预览图"));
+    previewBoard_->setGeometry(11, 10, 160, 120);
+    detailText_ = new QTextEdit(detailPanel_);
+    detailText_->setObjectName(QStringLiteral("编辑框_高亮详细信息1"));
+    detailText_->setGeometry(8, 242, 168, 72);
+    detailText_->setReadOnly(true);
+    detailText_->setFrameShape(QFrame::NoFrame);
+    detailText_->setFont(window_common::programFont(12));
+    detailText_->setStyleSheet(QStringLiteral("QTextEdit { background: rgb(242, 15, 151); color: white; }"));
+    hoverDelay_ = new QTimer(detailPanel_);
+    hoverDelay_->setObjectName(QStringLiteral("时钟_延时显示高亮条"));
+
+    hoverDelay_->setSingleShot(true);
+    connect(hoverDelay_, &QTimer::timeout, this, &RowHighlight::onHoverDelayElapsed);
+    list_.viewport()->installEventFilter(this);
+    previewBoard_->installEventFilter(this);
+    // The bars lie over the row's edge: the list keeps getting the mouse under them.
+    for (QWidget* bar : {top_, bottom_, left_}) bar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(&list_, &image_list::ImageList::leftButtonPressed, this, &RowHighlight::hide);
+    connect(&list_, &image_list::ImageList::focusLost, this, &RowHighlight::hide);
+}
+
+RowHighlight::~RowHighlight()
+{
+    list_.disconnect(this);
+    list_.viewport()->removeEventFilter(this);
+    previewBoard_->removeEventFilter(this);
+}
+
+void RowHighlight::placeOnWindow()
+{
+    // Measured from the list's layout, which needs no rows.
+    left_->resize(1, list_.rowTop(1) - list_.rowTop(0));
+    row_ = -1;
+    hide();
+    detailPanel_->move(window_->width() - detailPanel_->width(), detailPanel_->y());
+}
+
+void RowHighlight::raise()
+{
+    for (QWidget* shape : {top_, bottom_, left_, detailPanel_}) shape->raise();
+}
+
+int RowHighlight::rowHeight() const
+{
+    return left_->height();
+}
+
+bool RowHighlight::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == list_.viewport()) {
         if (event->type() == QEvent::MouseMove)
             onListMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
         else if (event->type() == QEvent::Wheel)
@@ -46,64 +106,63 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         openHighlightedFile();
         return true;
     }
-    return QWidget::eventFilter(watched, event);
+    return QObject::eventFilter(watched, event);
 }
 
-void MainWindow::onListMouseMove(const QPoint& position)
+void RowHighlight::onListMouseMove(const QPoint& position)
 {
     // The hot row: the row under the pointer, by a hit test at its position in the viewport.
-    const QModelIndex index = imageList_->viewport()->rect().contains(position) ? imageList_->indexAt(position)
-                                                                                   : QModelIndex();
+    const QModelIndex index = list_.viewport()->rect().contains(position) ? list_.indexAt(position) : QModelIndex();
     const int hot = index.isValid() ? index.row() : -1;
     if (hot < 0) return;
-    if (highlightShown_) {
-        showHighlight(hot);
+    if (shown_) {
+        showOnRow(hot);
         return;
     }
-    hoverDelayTimer_->stop();
-    pendingHoverPosition_ = QCursor::pos();
-    pendingHoverRow_ = hot;
-    hoverDelayTimer_->start(kHoverDelayMs);
+    hoverDelay_->stop();
+    pendingPosition_ = QCursor::pos();
+    pendingRow_ = hot;
+    hoverDelay_->start(kHoverDelayMs);
 }
 
-void MainWindow::onHoverDelayElapsed()
+void RowHighlight::onHoverDelayElapsed()
 {
-    hoverDelayTimer_->stop();
+    hoverDelay_->stop();
     // Only a pointer that has stood still since the last move shows the highlight.
-    if (QCursor::pos() == pendingHoverPosition_) showHighlight(pendingHoverRow_);
+    if (QCursor::pos() == pendingPosition_) showOnRow(pendingRow_);
 }
 
-void MainWindow::onListWheel()
+void RowHighlight::onListWheel()
 {
-    if (!highlightShown_) return;
+    if (!shown_) return;
     // Posted, so it arrives after the list has scrolled: the outline moves to the row now under
     // the pointer.
-    QWidget* viewport = imageList_->viewport();
+    QWidget* viewport = list_.viewport();
     const QPoint global = QCursor::pos();
     QApplication::postEvent(viewport, new QMouseEvent(QEvent::MouseMove, viewport->mapFromGlobal(global), global,
                                                       Qt::NoButton, Qt::NoButton, Qt::NoModifier));
 }
 
-bool MainWindow::showHighlight(int row)
+bool RowHighlight::showOnRow(int row)
 {
-    if (row < 0 || rowPopup_->isVisible()) return false;
-    const int y = imageList_->rowTop(row);
+    if (row < 0 || popup_.isVisible()) return false;
+    const int y = list_.rowTop(row);
     // A row that is only partly visible gets no outline; the previous one stays.
-    if (y < 0 || y + rowHeight() > imageList_->height() || row == highlightedRow_) return false;
+    if (y < 0 || y + rowHeight() > list_.height() || row == row_) return false;
     const std::optional<image_list::ThumbnailRecord> record = thumbnails_ ? thumbnails_->record(row) : std::nullopt;
     if (!record) {
-        hideHighlight();
+        hide();
         return false;
     }
-    highlightedRow_ = row;
-    const int top = imageList_->y() + y;
-    highlightTop_->move(highlightTop_->x(), top);
-    highlightLeft_->move(highlightLeft_->x(), top);
-    highlightBottom_->move(highlightBottom_->x(), top + rowHeight() - 1);
-    if (!highlightShown_) {
-        for (QWidget* shape : {highlightLeft_, highlightTop_, highlightBottom_, detailPanel_}) shape->show();
-        highlightShown_ = true;
-        imageList_->setFocus(Qt::MouseFocusReason);
+    row_ = row;
+    const int top = list_.y() + y;
+    top_->move(top_->x(), top);
+    left_->move(left_->x(), top);
+    bottom_->move(bottom_->x(), top + rowHeight() - 1);
+    if (!shown_) {
+        for (QWidget* shape : {left_, top_, bottom_, detailPanel_}) shape->show();
+        shown_ = true;
+        list_.setFocus(Qt::MouseFocusReason);
     }
     previewBoard_->setGeometry((detailPanel_->width() - record->thumbWidth) / 2,
                                (kBoardAreaHeight - record->thumbHeight) / 2, record->thumbWidth,
@@ -112,15 +171,21 @@ bool MainWindow::showHighlight(int row)
         previewBoard_->clear();
     else
         previewBoard_->setPixmap(QPixmap::fromImage(record->bitmap));
-    detailText_->setPlainText(
-        QFile::decodeName(QByteArray::fromStdString(imageList_->cellText(row, image_list::kPathColumn))));
+    detailText_->setPlainText(QFile::decodeName(QByteArray::fromStdString(list_.cellText(row, image_list::kPathColumn))));
     return true;
 }
 
-void MainWindow::openHighlightedFile()
+void RowHighlight::hide()
 {
-    if (highlightedRow_ >= 0) shell_.openUrl(this, imageList_->cellText(highlightedRow_, image_list::kPathColumn));
-    hideHighlight();
+    for (QWidget* shape : {left_, top_, bottom_, detailPanel_}) shape->hide();
+    row_ = -1;
+    shown_ = false;
+}
+
+void RowHighlight::openHighlightedFile()
+{
+    if (row_ >= 0) shell_.openUrl(window_, list_.cellText(row_, image_list::kPathColumn));
+    hide();
 }
 
 }  // namespace pixavo::main_window

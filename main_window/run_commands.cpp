@@ -100,7 +100,7 @@ void MainWindow::startConversionRun()
             [this](int row, RowStatus status) { imageList_->setRowStatus(row, status); });
     connect(run_.get(), &ConversionRun::rowReached, this, [this](int row) {
         // Scrolling would pull the row away from under the highlight or the popup.
-        if (!highlightShown_ && !rowPopup_->isVisible()) imageList_->ensureVisible(row);
+        if (!highlightShown() && !rowPopup_->isVisible()) imageList_->ensureVisible(row);
     });
     connect(run_.get(), &ConversionRun::progressChanged, this, [this](int done, int total) {
         progressBar_->resize(progressBarWidth(done, total, runTrackWidth_), progressBar_->height());

@@ -10,8 +10,8 @@ bash scripts/setup.sh test
 jobs=$(nproc)
 for variant in release asan; do
   dir=build-test-$variant
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [[ $variant == asan ]] && flags=(-DCMAKE_BUILD_TYPE=Debug -DPIXAVO_SANITIZE=ON)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXAVO_WERROR=ON)
+  [[ $variant == asan ]] && flags=(-DCMAKE_BUILD_TYPE=Debug -DPIXAVO_SANITIZE=ON -DPIXAVO_WERROR=ON)
   echo "== $variant build"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
   ninja -C "$dir" -j "$jobs"

@@ -384,10 +384,10 @@ void SettingsWindow::toggleWatermarkPosition(int cell)
 
 void SettingsWindow::chooseWatermarkFile()
 {
-    const std::string file = window_common::openFileDialog(shell_, this, false, QStringLiteral("请浏览水印图片文件"),
-                                                        window_common::kOpenDialogFilter);
+    const std::vector<std::string> files = window_common::openFileDialog(
+        shell_, this, false, QStringLiteral("请浏览水印图片文件"), window_common::kOpenDialogFilter);
     // A cancelled dialog keeps the picture chosen before.
-    if (!file.empty()) watermarkFile_->setText(fromPath(file));
+    if (!files.empty()) watermarkFile_->setText(fromPath(files.front()));
 }
 
 void SettingsWindow::chooseBackgroundColor()
@@ -503,7 +503,9 @@ void SettingsWindow::renderPreview(const std::string& source)
             image = previewImage(bytes, QSize(kPreviewWidth, kPreviewHeight));
         }
     }
-    window_common::callOnGuiThread(this, [&] {
+    // Handed over without waiting: the worker needs nothing back, and a window closing meanwhile
+    // drops the picture with itself.
+    window_common::postToGuiThread(this, [this, bytes, image] {
         previewPicture_->setPicture(bytes, image);
         renderCount_.fetch_add(1);
         emit previewRendered();

@@ -35,19 +35,18 @@ QStringList dialogFilters(std::string_view filterText)
     return filters;
 }
 
-std::string openFileDialog(Shell& shell, QWidget* owner, bool multiple, const QString& title,
+std::vector<std::string> openFileDialog(Shell& shell, QWidget* owner, bool multiple, const QString& title,
                            std::string_view filter, const std::string& initialFolder)
 {
     const QStringList files = shell.chooseFiles(owner, title, QFile::decodeName(QByteArray::fromStdString(initialFolder)),
                                                 dialogFilters(filter), multiple);
-    std::string text;
+    std::vector<std::string> paths;
     for (const QString& file : files) {
         if (file.isEmpty()) continue;
-        if (!text.empty()) text += ';';
-        text += QFile::encodeName(file).toStdString();
+        paths.push_back(QFile::encodeName(file).toStdString());
         if (!multiple) break;
     }
-    return text;
+    return paths;
 }
 
 }  // namespace pixavo::window_common

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QWidget;
 
@@ -23,9 +24,9 @@ inline constexpr std::string_view kOpenDialogFilter =
 QStringList dialogFilters(std::string_view filterText);
 
 // Asks for files with the shell's open-file dialog (the filter's first pair selected). Returns
-// the chosen file's path, or with `multiple` the path list text in the dialog's order; empty
-// when cancelled.
-std::string openFileDialog(Shell& shell, QWidget* owner, bool multiple, const QString& title,
+// the chosen files' paths in the dialog's order (at most one without `multiple`); none when
+// cancelled.
+std::vector<std::string> openFileDialog(Shell& shell, QWidget* owner, bool multiple, const QString& title,
                            std::string_view filter, const std::string& initialFolder = {});
 
 }  // namespace pixavo::window_common

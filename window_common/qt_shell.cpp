@@ -49,6 +49,7 @@ public:
         if (index.column() == kSizeColumn)
             return files->isDir(source) ? QIdentityProxyModel::data(index, role)
                                         : QVariant(chinese.formattedDataSize(files->size(source)));
+        if (index.column() != kDateColumn) return QIdentityProxyModel::data(index, role);
         const QDateTime modified = files->lastModified(source);
         return modified.isValid() ? chinese.toString(modified, QLocale::ShortFormat) : QString();
     }

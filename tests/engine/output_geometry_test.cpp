@@ -16,6 +16,8 @@ struct GeometryCase {
     OutputGeometry expected;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
+
 ResizeSettings pixels(std::int32_t width, std::int32_t height, bool keep)
 {
     return {ResizeMode::Pixels, keep ? 1 : 0, width, height};

@@ -55,10 +55,8 @@ TEST_F(AddImagesTest, OneCallKeepsOnlyPicturesThatExistHaveBytesAndAreNew)
     const std::string folder = dir.file("folder.png");
     const std::string missing = dir.file("missing.jpg");
 
-    const std::string input = a + ";" + text + ";" + upper + ";" + a + ";" + empty + ";" + folder + ";" + missing + ";" +
-                              webp + ";" + jpe + ";" + bareDot + ";" + photoUpper + ";" + photoLower + ";" + tiff +
-                              ";" + upper;
-    image_list::addImageFiles(list, input);
+    image_list::addImageFiles(list, {a, text, upper, a, empty, folder, missing, webp, jpe, bareDot, photoUpper,
+                                     photoLower, tiff, upper});
 
     EXPECT_EQ(paths(), (std::vector<std::string>{a, upper, photoUpper, photoLower, tiff}));
     EXPECT_EQ(list.cellText(1, image_list::kNameColumn), "B.png");
@@ -73,54 +71,54 @@ TEST_F(AddImagesTest, ALaterCallSkipsWhatIsThereAndAppends)
 {
     const std::string a = file("a.jpg", 2048);
     const std::string b = file("b.gif", 2047);
-    image_list::addImageFiles(list, a);
+    image_list::addImageFiles(list, {a});
     list.setRowStatus(0, RowStatus::Done);
-    image_list::addImageFiles(list, b + ";" + a);
+    image_list::addImageFiles(list, {b, a});
     EXPECT_EQ(paths(), (std::vector<std::string>{a, b}));
     EXPECT_EQ(list.rowStatus(0), RowStatus::Done);
     EXPECT_EQ(list.cellText(0, image_list::kSizeColumn), "2 KB");
     EXPECT_EQ(list.cellText(1, image_list::kSizeColumn), "1.99 KB");
 }
 
-TEST_F(AddImagesTest, ASemicolonInAPathSplitsIt)
+TEST_F(AddImagesTest, AnyLegalNameArrivesWhole)
 {
-    // The halves "<folder>/x" and "y.png" name no pictures.
-    image_list::addImageFiles(list, file("x;y.png", 4));
-    EXPECT_EQ(list.rowCount(), 0);
+    const std::vector<std::string> names = {file("x;y.png", 4), file("c|d.png", 4), file("e,f g.jpg", 4)};
+    image_list::addImageFiles(list, names);
+    EXPECT_EQ(paths(), names);
 }
 
 TEST_F(AddImagesTest, NothingIsAddedDuringARun)
 {
     const std::string a = file("a.jpg", 10);
     list.setConversionRunning(true);
-    image_list::addImageFiles(list, a);
+    image_list::addImageFiles(list, {a});
     EXPECT_EQ(list.rowCount(), 0);
     list.setConversionRunning(false);
-    image_list::addImageFiles(list, "");
+    image_list::addImageFiles(list, {});
     EXPECT_EQ(list.rowCount(), 0);
-    image_list::addImageFiles(list, a);
+    image_list::addImageFiles(list, {a});
     EXPECT_EQ(list.rowCount(), 1);
 }
 
-TEST(DroppedPathList, KeepsLocalFilesAndFoldersInOrder)
+TEST(DroppedPaths, KeepLocalFilesAndFoldersInOrder)
 {
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile("/p/b.jpg"), QUrl("https://example.org/x.png"), QUrl::fromLocalFile("/p/dir"),
                   QUrl::fromLocalFile("/p/相册 1/a.png")});
-    EXPECT_EQ(image_list::droppedPathList(data), "/p/b.jpg;/p/dir;/p/相册 1/a.png");
+    EXPECT_EQ(image_list::droppedPaths(data), (std::vector<std::string>{"/p/b.jpg", "/p/dir", "/p/相册 1/a.png"}));
     QMimeData none;
     none.setText("just text");
-    EXPECT_EQ(image_list::droppedPathList(none), "");
+    EXPECT_TRUE(image_list::droppedPaths(none).empty());
 }
 
 TEST(DropTarget, HandsTheDroppedFilesToTheHandlerOnce)
 {
     QWidget window;
-    std::vector<std::string> received;
+    std::vector<std::vector<std::string>> received;
     QWidget* from = nullptr;
-    image_list::registerDropTarget(&window, [&](QWidget* w, const std::string& text) {
+    image_list::registerDropTarget(&window, [&](QWidget* w, const std::vector<std::string>& paths) {
         from = w;
-        received.push_back(text);
+        received.push_back(paths);
     });
     EXPECT_TRUE(window.acceptDrops());
 
@@ -135,7 +133,7 @@ TEST(DropTarget, HandsTheDroppedFilesToTheHandlerOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 2000));
     QTest::qWait(20);
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], "/p/a.jpg;/p/b.png");
+    EXPECT_EQ(received[0], (std::vector<std::string>{"/p/a.jpg", "/p/b.png"}));
     EXPECT_EQ(from, &window);
 
     QMimeData web;

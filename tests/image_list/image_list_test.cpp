@@ -140,6 +140,8 @@ struct FocusCase {
     bool scrollBar;
 };
 
+void PrintTo(const FocusCase& c, std::ostream* os) { *os << c.rows << " rows"; }
+
 class ImageListFocus : public ImageListTest, public testing::WithParamInterface<FocusCase> {};
 
 TEST_P(ImageListFocus, HeaderPictureAndScrollBarShowOnlyWithTheFocus)
@@ -160,7 +162,8 @@ TEST_P(ImageListFocus, HeaderPictureAndScrollBarShowOnlyWithTheFocus)
 INSTANTIATE_TEST_SUITE_P(RowCounts, ImageListFocus,
                          testing::Values(FocusCase{0, false, false}, FocusCase{5, true, false},
                                          FocusCase{10, true, false}, FocusCase{11, true, true},
-                                         FocusCase{200, true, true}));
+                                         FocusCase{200, true, true}),
+                         [](const testing::TestParamInfo<FocusCase>& info) { return "Rows" + std::to_string(info.param.rows); });
 
 TEST_F(ImageListTest, FocusLossIsReported)
 {

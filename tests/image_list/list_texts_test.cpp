@@ -1,4 +1,5 @@
 #include "image_list/list_texts.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ struct SizeCase {
     std::int64_t bytes;
     const char* text;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.bytes << " bytes"; }
 
 class SizeText : public testing::TestWithParam<SizeCase> {};
 
@@ -24,13 +27,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeText,
                                          SizeCase{2047, "1.99 KB"}, SizeCase{1048575, "1023.99 KB"},
                                          SizeCase{1048576, "1 MB"}, SizeCase{1288490, "1.22 MB"},
                                          SizeCase{2621440, "2.5 MB"}, SizeCase{1073741824, "1024 MB"},
-                                         SizeCase{2147483647, "2047.99 MB"}));
+                                         SizeCase{2147483647, "2047.99 MB"}),
+                         [](const testing::TestParamInfo<SizeCase>& info) { return "Bytes" + std::to_string(info.param.bytes); });
 
 struct NameCase {
     const char* path;
     const char* name;
     const char* format;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.path; }
 
 class NameAndFormat : public testing::TestWithParam<NameCase> {};
 
@@ -44,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, NameAndFormat,
     testing::Values(NameCase{"/相册/IMG_01.JPG", "IMG_01.jpg", "jpg"}, NameCase{"/a/photo.JPEG", "photo.jpeg", "jpeg"},
                     NameCase{"/a/a.b.c.PNG", "a.b.c.png", "png"}, NameCase{"/a.d/Scan.TiF", "Scan.tif", "tif"},
-                    NameCase{"/x/猫咪.Gif", "猫咪.gif", "gif"}, NameCase{"/x/.png", ".png", "png"}));
+                    NameCase{"/x/猫咪.Gif", "猫咪.gif", "gif"}, NameCase{"/x/.png", ".png", "png"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return pixavo::test::testName(info.param.path); });
 
 TEST(RowBackground, AlternatesFromTheFirstRow)
 {

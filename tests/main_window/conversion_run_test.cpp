@@ -42,6 +42,16 @@ struct CheckCase {
     const char* text;
 };
 
+std::string checkName(const CheckCase& c)
+{
+    const std::string folder = c.folder;
+    if (c.rows == 0) return "NoPictures";
+    if (folder.empty()) return "NoFolder";
+    return folder == "<file>" ? "FileForAFolder" : "MissingFolder";
+}
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << checkName(c); }
+
 class StartChecks : public ConversionRunTest, public testing::WithParamInterface<CheckCase> {};
 
 TEST_P(StartChecks, RefuseWithTheirMessageAndChangeNothing)
@@ -60,7 +70,9 @@ TEST_P(StartChecks, RefuseWithTheirMessageAndChangeNothing)
     EXPECT_TRUE(isIdle());
     for (RowStatus status : statuses()) EXPECT_EQ(status, P);
     // The trailing "/" is added before the folder is tried.
-    if (!folder.empty() && c.rows) EXPECT_EQ(outputFolder()->text().toStdString(), folder + "/");
+    if (!folder.empty() && c.rows) {
+        EXPECT_EQ(outputFolder()->text().toStdString(), folder + "/");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,12 +80,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CheckCase{0, "/tmp", "无图片", "请先添加或拖拉需要转换的图片文件到列表"},
                     CheckCase{2, "", "保存目录", "请先浏览保存转换后图片的目录"},
                     CheckCase{2, "/nonexistent/pixavo-out", "保存目录", "保存目录错误或不存在，请重新浏览"},
-                    CheckCase{2, "<file>", "保存目录", "保存目录错误或不存在，请重新浏览"}));
+                    CheckCase{2, "<file>", "保存目录", "保存目录错误或不存在，请重新浏览"}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return checkName(info.param); });
 
 TEST_F(ConversionRunTest, ARunConvertsEveryRowShowingProgressAndReturnsToIdle)
 {
     addPictures(9);
-    image_list::addImageFiles(list(), picture("broken.png", true));
+    image_list::addImageFiles(list(), {picture("broken.png", true)});
     ASSERT_EQ(list().rowCount(), 10);
     setFolder();
     std::vector<int> widths;
@@ -124,6 +137,21 @@ struct QuestionCase {
     std::vector<RowStatus> after;  // rows 0..2 are valid pictures
 };
 
+// The rows before as letters (P, D, F), then the answer: "DFP_Yes".
+std::string questionName(const QuestionCase& c)
+{
+    std::string name;
+    for (RowStatus status : c.before) name += status == RowStatus::Done ? 'D' : status == RowStatus::Failed ? 'F' : 'P';
+    switch (c.answer) {
+    case QMessageBox::Yes: return name + "_Yes";
+    case QMessageBox::No: return name + "_No";
+    case QMessageBox::Cancel: return name + "_Cancel";
+    default: return name + "_Closed";
+    }
+}
+
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << questionName(c); }
+
 class StartQuestions : public ConversionRunTest, public testing::WithParamInterface<QuestionCase> {};
 
 TEST_P(StartQuestions, EachAnswerGivesItsMode)
@@ -161,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QuestionCase{{D, F, D}, "重新转换", YesNo, QMessageBox::Yes, {D, D, D}},
                     QuestionCase{{F, F, F}, "重新转换", YesNo, QMessageBox::No, {F, F, F}},
                     QuestionCase{{F, F, F}, "重新转换", YesNo, QMessageBox::NoButton, {F, F, F}},
-                    QuestionCase{{P, P, P}, nullptr, {}, QMessageBox::NoButton, {D, D, D}}));
+                    QuestionCase{{P, P, P}, nullptr, {}, QMessageBox::NoButton, {D, D, D}}),
+    [](const testing::TestParamInfo<QuestionCase>& info) { return questionName(info.param); });
 
 TEST_F(ConversionRunTest, TheQuestionsSayWhatTheAnswersDo)
 {
@@ -223,7 +252,7 @@ TEST_F(ConversionRunTest, TheListStaysAsItIsDuringARun)
     setFolder();
     whenConverting(1, [&] {
         button("图形按钮_列表删除")->click();
-        image_list::addImageFiles(list(), extra);
+        image_list::addImageFiles(list(), {extra});
         button("图形按钮_开始转换")->click();  // a second start while running does nothing
     });
     start();
@@ -241,7 +270,7 @@ TEST_F(ConversionRunTest, TwoRowsWithOneBaseNameWriteOneOutput)
     std::filesystem::create_directory(pictures.path() / "other");
     const std::string b = pictures.file("other/same.png");
     std::filesystem::copy_file(a, b);
-    image_list::addImageFiles(list(), a + ";" + b);
+    image_list::addImageFiles(list(), {a, b});
     setFolder();
     start();
     ASSERT_TRUE(waitForRunEnd());

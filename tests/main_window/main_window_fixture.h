@@ -73,9 +73,9 @@ protected:
 
     void addPictures(int count)
     {
-        std::string text;
-        for (int i = 0; i < count; ++i) text += (i ? ";" : "") + picture("p" + std::to_string(i) + ".png");
-        image_list::addImageFiles(list(), text);
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) paths.push_back(picture("p" + std::to_string(i) + ".png"));
+        image_list::addImageFiles(list(), paths);
         ASSERT_EQ(list().rowCount(), count);
     }
 

@@ -125,7 +125,7 @@ TEST(SingleInstanceLock, APlantedLinkAtTheLockNameIsNeverFollowed)
     test::ScratchDir dir, elsewhere;
     const std::string folder = dir.path().string() + "/";
     test::writeBytes(elsewhere.file("victim"), "keep me");
-    for (const std::string target : {elsewhere.file("victim"), elsewhere.file("not-yet")}) {
+    for (const std::string& target : {elsewhere.file("victim"), elsewhere.file("not-yet")}) {
         SCOPED_TRACE(target);
         std::filesystem::remove(folder + "cmcakvtws");
         std::filesystem::create_symlink(target, folder + "cmcakvtws");
@@ -201,6 +201,32 @@ TEST_F(MainWindowTest, DroppingOnTheWindowAddsPicturesButNotFoldersOrDuplicates)
     EXPECT_TRUE(shell.messages.empty());
 }
 
+// ";" and "|" are legal in Linux file names; both ways of adding hand the names over whole.
+TEST_F(MainWindowTest, NamesWithSeparatorsArriveThroughTheDialogAndADrop)
+{
+    const std::string semicolon = picture("a;b.jpg"), bar = picture("c|d.png");
+    const std::vector<std::string> both = {semicolon, bar};
+    auto listed = [&] {
+        std::vector<std::string> paths;
+        for (int row = 0; row < list().rowCount(); ++row) paths.push_back(list().cellText(row, image_list::kPathColumn));
+        return paths;
+    };
+
+    shell.fileAnswers.push_back({QString::fromStdString(semicolon), QString::fromStdString(bar)});
+    button("图形按钮_列表添加")->click();
+    EXPECT_EQ(listed(), both);
+
+    button("图形按钮_列表删除")->click();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(semicolon)), QUrl::fromLocalFile(QString::fromStdString(bar))});
+    QDragEnterEvent enter({300, 300}, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window.get(), &enter);
+    QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().rowCount() == 2; }, 3000));
+    EXPECT_EQ(listed(), both);
+}
+
 TEST_F(MainWindowTest, RemoveButtonClearsTheList)
 {
     addPictures(3);
@@ -253,6 +279,15 @@ struct CloseCase {
     const char* text;
 };
 
+std::string closeCaseName(const CloseCase& c)
+{
+    if (c.updateNotice && c.running) return "UpdateNoticeAndRun";
+    if (c.updateNotice) return "UpdateNotice";
+    return c.running ? "Run" : "Idle";
+}
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << closeCaseName(c); }
+
 class CloseGuard : public MainWindowTest, public testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseGuard, RefusesDuringAnUpdateOrARunWithItsMessage)
@@ -284,14 +319,17 @@ TEST_P(CloseGuard, RefusesDuringAnUpdateOrARunWithItsMessage)
     EXPECT_EQ(shell.messages[0].icon, QMessageBox::Information);
     EXPECT_EQ(shell.messages[0].buttons, QMessageBox::Ok);
     EXPECT_EQ(shell.messages[0].owner, window.get());
-    if (c.running && !c.updateNotice) EXPECT_TRUE(window->close());  // after the run
+    if (c.running && !c.updateNotice) {
+        EXPECT_TRUE(window->close());  // after the run
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, CloseGuard,
                          testing::Values(CloseCase{false, false, nullptr, nullptr},
                                          CloseCase{true, false, "正在更新", "请等待更新完毕"},
                                          CloseCase{false, true, "正在转换", "请先停止转换后再关闭"},
-                                         CloseCase{true, true, "正在更新", "请等待更新完毕"}));
+                                         CloseCase{true, true, "正在更新", "请等待更新完毕"}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return closeCaseName(info.param); });
 
 TEST_F(MainWindowTest, ClosingWithoutTheQueryDuringARunFinishesThePictureInHand)
 {

@@ -63,10 +63,10 @@ TEST(CommandLine, FoldersGiveTheirFilesInNameOrder)
     for (const char* name : {"b.png", "A.jpg", "a.jpg", "notes.txt", "nested/deep.png"})
         test::writeBytes(folder + "/" + name, "x");
     const std::string loose = scratch.file("loose.gif");
-    EXPECT_EQ(main_window::pathListForOpening({loose, folder, scratch.file("missing.png")}),
-              loose + ";" + folder + "/A.jpg;" + folder + "/a.jpg;" + folder + "/b.png;" + folder + "/notes.txt;" +
-                  scratch.file("missing.png"));
-    EXPECT_EQ(main_window::pathListForOpening({folder + "/nested/"}), folder + "/nested/deep.png");
+    EXPECT_EQ(main_window::pathsForOpening({loose, folder, scratch.file("missing.png")}),
+              (std::vector<std::string>{loose, folder + "/A.jpg", folder + "/a.jpg", folder + "/b.png",
+                                        folder + "/notes.txt", scratch.file("missing.png")}));
+    EXPECT_EQ(main_window::pathsForOpening({folder + "/nested/"}), std::vector<std::string>{folder + "/nested/deep.png"});
 }
 
 TEST(InstanceChannel, RequestsKeepEveryByteAndMalformedOnesAreRefused)
@@ -116,7 +116,7 @@ protected:
 TEST_F(SecondStartTest, FilesReachTheRunningCopyWhichComesToTheFront)
 {
     const std::string first = picture("first.png");
-    image_list::addImageFiles(list(), first);
+    image_list::addImageFiles(list(), {first});
     const std::string relative = picture("relative.png");
     const std::string folder = pictures.file("album");
     std::filesystem::create_directory(folder);

@@ -48,8 +48,9 @@ TEST(Artwork, IsDrawnAtEveryDensity)
 TEST_F(MainWindowTest, ButtonAndAboutWindowAreDrawnAtTheScreensDensity)
 {
     const qreal ratio = window->devicePixelRatioF();
-    if (const QByteArray expected = qgetenv("PIXAVO_EXPECTED_DPR"); !expected.isEmpty())
+    if (const QByteArray expected = qgetenv("PIXAVO_EXPECTED_DPR"); !expected.isEmpty()) {
         ASSERT_EQ(ratio, expected.toDouble());
+    }
 
     QWidget* start = button("图形按钮_开始转换");
     EXPECT_EQ(start->size(), QSize(130, 40));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace pixavo::main_window;
 
 namespace {
@@ -11,6 +13,13 @@ struct PlacementCase {
     bool downward;
     QRect open;  // at full height
 };
+
+std::string placementName(const PlacementCase& c)
+{
+    return c.rowTop < 0 ? "RowTopMinus" + std::to_string(-c.rowTop) : "RowTop" + std::to_string(c.rowTop);
+}
+
+void PrintTo(const PlacementCase& c, std::ostream* os) { *os << "row top " << c.rowTop; }
 
 class PopupPlacementTable : public testing::TestWithParam<PlacementCase> {};
 
@@ -41,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PopupPlacementTable,
                                          PlacementCase{190, true, {172, 440, 616, 100}},  // bottom exactly on the list's
                                          PlacementCase{191, false, {172, 309, 616, 100}},
                                          PlacementCase{288, false, {172, 406, 616, 100}},
-                                         PlacementCase{-32, true, {172, 218, 616, 100}}));
+                                         PlacementCase{-32, true, {172, 218, 616, 100}}),
+                         [](const testing::TestParamInfo<PlacementCase>& info) { return placementName(info.param); });
 
 }  // namespace

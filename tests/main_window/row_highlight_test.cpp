@@ -113,7 +113,7 @@ TEST_F(RowHighlightTest, TheBoardShowsTheThumbnailUnscaledAndCentred)
     const std::string wide = pictures.file("wide.png");
     ASSERT_TRUE(platform::savePicture(surface.get(), platform::RawFormat::Png, wide));
     const std::string broken = picture("broken.png", true);
-    image_list::addImageFiles(list(), wide + ";" + broken);
+    image_list::addImageFiles(list(), {wide, broken});
     ASSERT_TRUE(waitForThumbnails(2));
     EXPECT_EQ(list().cellText(0, image_list::kDimensionsColumn), "100*50");
     EXPECT_EQ(list().cellText(1, image_list::kDimensionsColumn), "0*0");

@@ -47,6 +47,8 @@ struct DirectionCase {
     bool downward;
 };
 
+void PrintTo(const DirectionCase& c, std::ostream* os) { *os << "row " << c.row; }
+
 class RowPopupDirection : public RowPopupTest, public testing::WithParamInterface<DirectionCase> {};
 
 TEST_P(RowPopupDirection, GrowsOutOfTheRowAsWideAsTheList)
@@ -74,7 +76,8 @@ TEST_P(RowPopupDirection, GrowsOutOfTheRowAsWideAsTheList)
 // does not.
 INSTANTIATE_TEST_SUITE_P(Rows, RowPopupDirection,
                          testing::Values(DirectionCase{0, true}, DirectionCase{5, true}, DirectionCase{6, false},
-                                         DirectionCase{9, false}));
+                                         DirectionCase{9, false}),
+                         [](const testing::TestParamInfo<DirectionCase>& info) { return "Row" + std::to_string(info.param.row); });
 
 TEST_F(RowPopupTest, ARightClickBesideTheRowsOpensNothing)
 {
@@ -100,6 +103,8 @@ struct CommandCase {
     const char* action;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.action; }
+
 class RowPopupCommand : public RowPopupTest, public testing::WithParamInterface<CommandCase> {};
 
 TEST_P(RowPopupCommand, ActsOnTheRowsFileThenFadesOut)
@@ -120,7 +125,8 @@ TEST_P(RowPopupCommand, ActsOnTheRowsFileThenFadesOut)
 INSTANTIATE_TEST_SUITE_P(Commands, RowPopupCommand,
                          testing::Values(CommandCase{"图形按钮_打开", "open"},
                                          CommandCase{"图形按钮_浏览所在文件夹", "show"},
-                                         CommandCase{"图形按钮_属性", "properties"}));
+                                         CommandCase{"图形按钮_属性", "properties"}),
+                         [](const testing::TestParamInfo<CommandCase>& info) { return test::testName(info.param.action); });
 
 TEST_F(RowPopupTest, MovingOverTheBackgroundClosesItButMovingOverTheListDoesNot)
 {

@@ -560,6 +560,8 @@ TEST(PngCodec, ReadingFromTheFileGivesWhatReadingFromMemoryGives)
         const CodecStatus expected = decode(bytes, fromMemory);
         EXPECT_EQ(platform::loadPicture(path, {}, fromFile), expected);
         EXPECT_EQ(bool(fromFile.surface), bool(fromMemory.surface));
-        if (fromMemory.surface) EXPECT_TRUE(samePixels(fromFile, fromMemory));
+        if (fromMemory.surface) {
+            EXPECT_TRUE(samePixels(fromFile, fromMemory));
+        }
     }
 }

@@ -257,7 +257,6 @@ TEST(TiffCodec, RoundTripIsLosslessAndWritesOnlyTheBaselineTags)
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
         EXPECT_EQ(compression, COMPRESSION_LZW);
         std::uint16_t predictor = 0;
-    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;  // floating-point samples are given as float bits
         TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
         EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
         EXPECT_EQ(samples, alpha ? 4 : 3);
@@ -1198,8 +1197,9 @@ TEST(TiffCodec, LibtiffTestImagesDecodeOrFailAsExpected)
         EXPECT_EQ(pic.width, f.width);
         EXPECT_EQ(pic.height, f.height);
         EXPECT_EQ(pic.hasAlpha, f.hasAlpha);
-        if (f.rgbaReadable)
+        if (f.rgbaReadable) {
             EXPECT_EQ(mismatchesWithLibtiffWholeRead(bytes, pic), 0) << "pixels differing from a one-call libtiff read";
+        }
         if (!f.reference) continue;
         int rw = 0, rh = 0;
         const std::vector<Rgba8> reference = readPnm((folder / f.reference).string(), rw, rh);

@@ -89,7 +89,7 @@ protected:
     // Adds a picture to the list and selects its row.
     void selectPicture(const std::string& path)
     {
-        image_list::addImageFiles(*list, path);
+        image_list::addImageFiles(*list, {path});
         ASSERT_EQ(list->rowCount(), 1);
         list->selectionModel()->select(list->rows().index(0, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -70,6 +70,23 @@ void writeBytes(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string testName(std::string_view text)
+{
+    std::string name;
+    bool gap = false;
+    for (char c : text) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!kept) {
+            gap = true;
+            continue;
+        }
+        if (gap && !name.empty()) name += '_';
+        gap = false;
+        name += c;
+    }
+    return name.empty() ? "Empty" : name;
+}
+
 }  // namespace pixavo::test
 
 namespace pixavo::platform {

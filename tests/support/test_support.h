@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace pixavo::test {
 
@@ -40,6 +41,10 @@ bool near(platform::Rgba8 a, platform::Rgba8 b, int tolerance);
 
 // Writes bytes to a file (tests build their own broken files).
 void writeBytes(const std::string& path, const std::string& bytes);
+
+// A parametrised test's name made of a text: ASCII letters and digits kept, every run of other
+// bytes one "_", none at either end ("Empty" when nothing is left).
+std::string testName(std::string_view text);
 
 }  // namespace pixavo::test
 

@@ -489,7 +489,9 @@ TEST(UpdatePolicy, TheEnvironmentOverridesTheAddressUnlessTheBuildLeftTheCheckOu
     ::unsetenv("PIXAVO_UPDATE_URL");
     const std::string builtIn = PIXAVO_BUILT_UPDATE_URL;
     EXPECT_EQ(update::updateInfoUrl(), builtIn);
-    if (!builtIn.empty()) EXPECT_TRUE(builtIn.starts_with("https://"));
+    if (!builtIn.empty()) {
+        EXPECT_TRUE(builtIn.starts_with("https://"));
+    }
     ::setenv("PIXAVO_UPDATE_URL", "http://127.0.0.1:9/info.txt", 1);
     EXPECT_EQ(update::updateInfoUrl(), builtIn.empty() ? "" : "http://127.0.0.1:9/info.txt");
     ::setenv("PIXAVO_UPDATE_URL", "", 1);

@@ -36,7 +36,7 @@ Details detailsShown(const QString& path, const std::function<void()>& openDialo
         auto* files = view ? qobject_cast<QFileSystemModel*>(view->sourceModel()) : nullptr;
         if (files) {
             // The model reads the folder in the background.
-            QTest::qWaitFor([&] { return files->index(path).isValid() && files->lastModified(files->index(path)).isValid(); },
+            (void)QTest::qWaitFor([&] { return files->index(path).isValid() && files->lastModified(files->index(path)).isValid(); },
                             5000);
             const QModelIndex entry = files->index(path);
             shown.size = view->mapFromSource(entry.siblingAtColumn(1)).data().toString();

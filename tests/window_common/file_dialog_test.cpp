@@ -29,20 +29,21 @@ TEST(OpenFileDialog, GivesAPathListInTheDialogsOrder)
     const std::string b = "/相册/b.png";
     const std::string a = "/相册/a.png";
     shell.fileAnswers.push_back({QString::fromStdString(b), QString::fromStdString(a)});
-    const std::string text =
+    const std::vector<std::string> paths =
         window_common::openFileDialog(shell, nullptr, true, QStringLiteral("请浏览添加图片文件"), window_common::kOpenDialogFilter);
-    EXPECT_EQ(text, b + ";" + a);
+    EXPECT_EQ(paths, (std::vector<std::string>{b, a}));
     ASSERT_EQ(shell.fileRequests.size(), 1u);
     EXPECT_EQ(shell.fileRequests[0].title, QStringLiteral("请浏览添加图片文件"));
     EXPECT_TRUE(shell.fileRequests[0].multiple);
     EXPECT_EQ(shell.fileRequests[0].filters, window_common::dialogFilters(window_common::kOpenDialogFilter));
     EXPECT_EQ(shell.fileRequests[0].folder, QString());
 
-    EXPECT_EQ(window_common::openFileDialog(shell, nullptr, true, QString(), window_common::kOpenDialogFilter), "");
+    EXPECT_TRUE(window_common::openFileDialog(shell, nullptr, true, QString(), window_common::kOpenDialogFilter).empty());
 
-    shell.fileAnswers.push_back({QStringLiteral("/相册/水印.png")});
+    // One file only without `multiple`, however many the dialog gives.
+    shell.fileAnswers.push_back({QStringLiteral("/相册/水印.png"), QStringLiteral("/相册/b.png")});
     EXPECT_EQ(window_common::openFileDialog(shell, nullptr, false, QString(), window_common::kOpenDialogFilter, "/相册"),
-              "/相册/水印.png");
+              std::vector<std::string>{"/相册/水印.png"});
     EXPECT_FALSE(shell.fileRequests.back().multiple);
     EXPECT_EQ(shell.fileRequests.back().folder, QStringLiteral("/相册"));
 }

@@ -20,6 +20,8 @@ struct TargetCase {
     const char* url;  // the URL that is opened
 };
 
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.target; }
+
 class UrlForTarget : public testing::TestWithParam<TargetCase> {};
 
 TEST_P(UrlForTarget, MapsPathsToFileUrlsAndKeepsUrls)
@@ -34,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TargetCase{"/photos/a b/IMG 1.JPG", "file:///photos/a%20b/IMG%201.JPG"},
                     TargetCase{"/photos/x:y.png", "file:///photos/x:y.png"},
                     TargetCase{"/相册/猫.png", "file:///%E7%9B%B8%E5%86%8C/%E7%8C%AB.png"},
-                    TargetCase{"/photos/#1?.png", "file:///photos/%231%3F.png"}));
+                    TargetCase{"/photos/#1?.png", "file:///photos/%231%3F.png"}),
+    [](const testing::TestParamInfo<TargetCase>& info) { return test::testName(info.param.target); });
 
 TEST(FileManagerItemUri, EncodesBlanksAndSpecialCharactersWithoutQuoting)
 {
