@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include "platform/formats.h"
+
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -34,12 +37,19 @@ std::optional<T> lookup(const std::map<std::string, T>& names, const std::string
     return std::nullopt;
 }
 
-const std::map<std::string, engine::OutputFormat> kFormats = {
-    {"original", engine::OutputFormat::Original}, {"jpg", engine::OutputFormat::Jpg},
-    {"jpeg", engine::OutputFormat::Jpg},          {"gif", engine::OutputFormat::Gif},
-    {"bmp", engine::OutputFormat::Bmp},           {"png", engine::OutputFormat::Png},
-    {"tif", engine::OutputFormat::Tif},           {"tiff", engine::OutputFormat::Tif},
-};
+// "original" and every written format's names from the table of formats.
+const std::map<std::string, engine::OutputFormat> kFormats = [] {
+    std::map<std::string, engine::OutputFormat> names = {{"original", engine::OutputFormat::Original}};
+    for (const platform::FormatInfo* format : platform::outputFormats()) {
+        std::string_view list = format->commandNames;
+        while (!list.empty()) {
+            const std::size_t end = std::min(list.find(';'), list.size());
+            names.emplace(std::string(list.substr(0, end)), engine::OutputFormat(format->outputIndex));
+            list.remove_prefix(std::min(end + 1, list.size()));
+        }
+    }
+    return names;
+}();
 
 const std::map<std::string, engine::ResizeMode> kResizeModes = {
     {"original", engine::ResizeMode::Original},
@@ -221,10 +231,10 @@ std::string helpText()
 {
     return R"(Usage: pixavo-convert [OPTIONS] -o OUTPUT_FOLDER INPUT...
 
-Converts pictures (JPEG, PNG, GIF, BMP, TIFF) one after another into OUTPUT_FOLDER, with the
+Converts pictures (JPEG, PNG, GIF, BMP, TIFF, WebP, HEIC/HEIF, AVIF, JPEG XL) one after another into OUTPUT_FOLDER, with the
 same engine and options as the Pixavo desktop program. INPUT is a picture file or a folder; a
-folder adds its pictures (extensions jpg, jpeg, bmp, png, gif, tif, tiff; non-empty files; each
-path once), in name order. Each output is named after its source with the extension of the
+folder adds its pictures (extensions jpg, jpeg, bmp, png, gif, tif, tiff, webp, heic, heif, avif,
+jxl; non-empty files; each path once), in name order. Each output is named after its source with the extension of the
 output format; an existing file of that name is replaced.
 
 Options not given are taken from the saved settings of the desktop program
@@ -241,10 +251,12 @@ General:
       --version             show the version
 
 Format and geometry:
-  -f, --format FORMAT       original (keep the source's format), jpg, gif, bmp, png, tif
+  -f, --format FORMAT       original (keep the source's format), jpg, gif, bmp, png, tif, webp,
+                            avif, jxl
       --rotate DEGREES      rotate clockwise by a whole number of degrees (negative: the other way);
                             the canvas grows to hold the turned picture
-      --background #RRGGBB  colour behind a rotated picture (png output: transparent instead)
+      --background #RRGGBB  colour behind a rotated picture (png, webp, avif and jxl output:
+                            transparent instead)
       --resize MODE         original, percent or pixels
       --width N             percent of the source width, or width in pixels
       --height N            percent or pixels; ignored when the aspect is kept

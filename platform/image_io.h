@@ -8,6 +8,7 @@
 namespace pixavo::platform {
 
 class RowSource;
+struct EncodeOptions;
 
 CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                           Picture& out);
@@ -18,10 +19,12 @@ RawFormat fileFormat(const std::string& path);
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out);
 
 // Encodes the canvas in `format` into `path`, atomically (see writeFileAtomically).
-// False for RawFormat::Unknown, an encoder failure or a file-system failure. With
+// False for a format without an encoder, an encoder failure or a file-system failure. With
 // `canvasMayBeReused` the encoder may use the canvas's memory for its own data (the caller has
 // no further use for the pixels).
 bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false);
+// Same, with the encoder's options.
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, const EncodeOptions& options);
 
 // Encodes the rows as TIFF into `path`, atomically, as they come: when the source fails part way
 // (a picture that stops decoding), nothing is written. The status of the first failure, if any.
