@@ -67,6 +67,20 @@ const std::map<std::string, engine::WatermarkMode> kWatermarkModes = {
     {"random-fill", engine::WatermarkMode::RandomFill},
 };
 
+const std::map<std::string, platform::ChromaSubsampling> kSubsamplings = {
+    {"444", platform::ChromaSubsampling::S444},
+    {"422", platform::ChromaSubsampling::S422},
+    {"420", platform::ChromaSubsampling::S420},
+};
+
+std::string parseQuality(const std::string& text, int& quality)
+{
+    const auto value = parseInteger(text);
+    if (!value || *value < 1 || *value > 100) return "the quality must be 1 to 100, not '" + text + "'";
+    quality = *value;
+    return "";
+}
+
 std::string parseJobs(const std::string& text, int& jobs)
 {
     const auto value = parseInteger(text);
@@ -173,6 +187,19 @@ ParseResult parseOptions(const std::vector<std::string>& args)
         {"--transparency", integer(v.transparency, "the transparency")},
         {"-j", [&](const std::string& t) { return parseJobs(t, o.jobs); }},
         {"--jobs", [&](const std::string& t) { return parseJobs(t, o.jobs); }},
+        {"--quality",
+         [&](const std::string& t) {
+             // Every lossy output takes the one quality.
+             const std::string error = parseQuality(t, o.output.jpeg.quality);
+             if (error.empty()) o.output.quality = o.output.jpeg.quality;
+             return error;
+         }},
+        {"--subsampling",
+         [&](const std::string& t) {
+             const auto value = lookup(kSubsamplings, t);
+             if (value) o.output.jpeg.subsampling = *value;
+             return value ? std::string() : "the subsampling must be 444, 422 or 420, not '" + t + "'";
+         }},
     };
 
     bool onlyInputs = false;
@@ -196,6 +223,8 @@ ParseResult parseOptions(const std::vector<std::string>& args)
             v.keepAspectRatio = true;
         } else if (arg == "--no-keep-aspect") {
             v.keepAspectRatio = false;
+        } else if (arg == "--strip-metadata") {
+            o.output.keepMetadata = false;
         } else {
             // "--name=value" or "--name value".
             const std::size_t eq = arg.starts_with("--") ? arg.find('=') : std::string::npos;
@@ -262,6 +291,15 @@ Format and geometry:
       --height N            percent or pixels; ignored when the aspect is kept
       --keep-aspect         the height follows the width (percent: same percentage)
       --no-keep-aspect      use --width and --height as they are
+
+Output files:
+      --quality N           quality of the lossy outputs, 1 to 100 (default: JPEG 75, WebP 80,
+                            AVIF 60, JPEG XL 90, i.e. distance 1)
+      --subsampling MODE    JPEG colour sampling: 444 (full), 422 or 420 (default)
+      --strip-metadata      write no EXIF, XMP, IPTC or colour profile (by default they are kept
+                            in JPEG, PNG, TIFF, WebP, AVIF and JPEG XL outputs, with the
+                            orientation set upright);
+                            a picture with a colour profile other than sRGB gets sRGB colours
 
 Watermark:
       --watermark FILE      the watermark picture

@@ -2,6 +2,7 @@
 // Command-line options of pixavo-convert.
 
 #include "engine/conversion_settings.h"
+#include "engine/output_options.h"
 
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct Options {
     int jobs = 0;  // pictures converted at once; 0: one per processor core
     std::optional<std::string> settingsFile;
     SettingsOverrides overrides;
+    engine::OutputOptions output;  // this run's only, never saved
 };
 
 struct ParseResult {

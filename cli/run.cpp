@@ -70,7 +70,8 @@ int runConvert(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     const int jobs = options.jobs > 0 ? options.jobs : int(std::max(1u, std::thread::hardware_concurrency()));
     // A run has a thread of its own, so its random watermark places start afresh every time.
     std::thread worker([&] {
-        engine::parallelConversionWorker(engine::RunMode::ConvertAll, view, outputFolder, settings, jobs);
+        engine::parallelConversionWorker(engine::RunMode::ConvertAll, view, outputFolder, settings, jobs,
+                                         options.output);
     });
     worker.join();
 

@@ -97,7 +97,7 @@ std::string rowOutputPath(const std::string& outputFolder, const std::string& ro
 }
 
 int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolder, const ConversionSettings& settings,
-                     bool decodeAhead)
+                     bool decodeAhead, const OutputOptions& outputOptions)
 {
     if (mode == RunMode::ConvertAll) {
         const int n = view.rowCount();
@@ -124,8 +124,8 @@ int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolde
             }
         }
         std::string output = rowOutputPath(outputFolder, path);
-        const bool ok = source ? convertDecodedImage(path, std::move(*source), output, settings)
-                               : convertImage(path, output, settings);
+        const bool ok = source ? convertDecodedImage(path, std::move(*source), output, settings, nullptr, outputOptions)
+                               : convertImage(path, output, settings, nullptr, outputOptions);
         view.setRowStatus(row, ok ? RowStatus::Done : RowStatus::Failed);
     }
     ahead.take({});  // a stop leaves the next picture unused

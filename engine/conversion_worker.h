@@ -4,6 +4,7 @@
 // the GUI thread (returning when it is done) and the command line implements on a terminal.
 
 #include "engine/conversion_settings.h"
+#include "engine/output_options.h"
 
 #include <cstdint>
 #include <string>
@@ -48,6 +49,6 @@ std::string rowOutputPath(const std::string& outputFolder, const std::string& ro
 // drawn and encoded (statuses, progress, stop rule and outputs stay the same); without, the run
 // uses the calling thread alone.
 int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolder, const ConversionSettings& settings,
-                     bool decodeAhead = false);
+                     bool decodeAhead = false, const OutputOptions& output = {});
 
 }  // namespace pixavo::engine

@@ -7,6 +7,8 @@
 #include "platform/file_util.h"
 #include "platform/formats.h"
 #include "platform/image_io.h"
+#include "platform/metadata.h"
+#include "platform/colour_profile.h"
 
 #include <cstdlib>
 #include <exception>
@@ -121,11 +123,26 @@ platform::DecodeOptions decodeOptions(const ConversionSettings& settings)
         if (2 * w > fullWidth || 2 * h > fullHeight) return std::pair(0, 0);
         return std::pair(int(w), int(h));
     };
+    // Even a run that strips metadata needs the colour profile, to turn the pixels into sRGB.
+    options.readMetadata = true;
     return options;
 }
 
+// Which of the source's blocks an output carries. A colour profile that is not carried is
+// applied to the pixels instead, so the colours look the same without it.
+struct CarriedBlocks {
+    bool profile = false;
+    bool others = false;  // EXIF, XMP, IPTC
+};
+
+CarriedBlocks carriedBlocks(platform::RawFormat encoder, const OutputOptions& output)
+{
+    const bool holds = platform::formatHoldsMetadata(encoder);
+    return {output.keepMetadata && !output.srgbPixels && holds, output.keepMetadata && holds};
+}
+
 bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
-             const ConversionSettings& settings, TurnGuard& turn)
+             const ConversionSettings& settings, TurnGuard& turn, const OutputOptions& output)
 {
     // Original keeps the detected format; with no encoder for it (a format only read), the name
     // keeps the source's own extension and the save fails.
@@ -138,6 +155,10 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     const std::int32_t w = source.fullWidth;
     const std::int32_t h = source.fullHeight;
     if (!(double(w) * double(h) > 1e-7)) return false;
+
+    const CarriedBlocks carried = carriedBlocks(encoder, output);
+    if (!carried.profile && !source.metadata.icc.empty())
+        platform::convertToSrgb(source.surface.get(), source.metadata.icc);
 
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     // A format that keeps transparency (PNG, WebP, AVIF, JPEG XL) chosen as such gets a transparent
@@ -170,17 +191,27 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
             platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
         }
     }
-    if (canvas) {
-        turn.take();
-        drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark);
-        turn.finish();
+    // Without a canvas the watermark's places are still drawn from the generator, as for any
+    // picture that decoded: the pictures after this one keep their places.
+    turn.take();
+    drawWatermark(canvas.get(), {g.canvasWidth, g.canvasHeight}, settings.watermark);
+    turn.finish();
+
+    platform::PictureMetadata blocks;
+    if (carried.others && canvas) {
+        blocks = platform::metadataForOutput(source.metadata, g.canvasWidth, g.canvasHeight);
+        if (!carried.profile) blocks.icc.clear();
     }
     source = {};  // released before the output, which may be the source file itself, is written
 
     // A name without an extension gets ".pic" before the extension is replaced.
     if (fileExtension(outputPath).empty()) outputPath += ".pic";
     outputPath = replaceExtension(outputPath, extension);
-    return canvas && platform::savePicture(canvas.get(), encoder, outputPath, true);
+    platform::SaveOptions save;
+    save.jpeg = output.jpeg;
+    save.quality = output.quality;
+    if (!blocks.empty()) save.metadata = &blocks;
+    return canvas && platform::savePicture(canvas.get(), encoder, outputPath, true, save);
 }
 
 }  // namespace
@@ -196,12 +227,12 @@ bool decodeSource(const std::string& inputPath, const ConversionSettings& settin
 }
 
 bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
-                         const ConversionSettings& settings, RandomTurn* turn)
+                         const ConversionSettings& settings, RandomTurn* turn, const OutputOptions& output)
 {
     TurnGuard guard(turn);
     try {
         platform::Picture picture = std::move(source);
-        return convert(inputPath, picture, outputPath, settings, guard);
+        return convert(inputPath, picture, outputPath, settings, guard, output);
     } catch (const std::exception&) {
         return false;  // out of memory for a text or buffer: this picture fails, the run goes on
     }
@@ -243,7 +274,7 @@ private:
 // picture is never whole in memory; the file is the one the whole-picture path writes. Empty
 // when that does not apply; otherwise whether the output was written.
 std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std::string& outputPath,
-                                    const ConversionSettings& settings)
+                                    const ConversionSettings& settings, const OutputOptions& output)
 {
     if (platform::detectFormat(bytes.data(), bytes.size()) != platform::RawFormat::Jpeg) return std::nullopt;
     platform::JpegRowReader reader;
@@ -254,12 +285,19 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     if (!drawTransform(w, h, g, settings.rotationAngle).isIdentity() || g.canvasWidth != w || g.canvasHeight != h)
         return std::nullopt;
+    // Pixels that need their profile applied are converted as a whole picture.
+    const CarriedBlocks carried = carriedBlocks(platform::RawFormat::Tiff, output);
+    const platform::PictureMetadata metadata = platform::readMetadata(bytes.data(), bytes.size());
+    if (!carried.profile && !metadata.icc.empty()) return std::nullopt;
+    platform::PictureMetadata blocks;
+    if (carried.others) blocks = platform::metadataForOutput(metadata, w, h);
 
     const std::string given = outputPath;
     if (fileExtension(outputPath).empty()) outputPath += ".pic";
     outputPath = replaceExtension(outputPath, formatExtension(OutputFormat::Tif));
     DecodedRows rows(reader);
-    const bool written = platform::saveTiff(rows, outputPath) == platform::CodecStatus::Ok;
+    const bool written =
+        platform::saveTiff(rows, outputPath, blocks.empty() ? nullptr : &blocks) == platform::CodecStatus::Ok;
     // A source that does not decode leaves the name as given, as when it is decoded first.
     if (rows.failed()) outputPath = given;
     return written;
@@ -268,7 +306,7 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
 }  // namespace
 
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RandomTurn* turn)
+                  RandomTurn* turn, const OutputOptions& output)
 {
     platform::Picture source;
     bool decoded = false;
@@ -277,7 +315,7 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
     if (mayStream(settings) && platform::fileFormat(inputPath) == platform::RawFormat::Jpeg) {
         try {
             if (const auto bytes = platform::readWholeFile(inputPath)) {
-                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings)) {
+                if (const std::optional<bool> written = convertStreamed(*bytes, outputPath, settings, output)) {
                     TurnGuard guard(turn);  // nothing is drawn: the generator passes on as it came
                     return *written;
                 }
@@ -295,7 +333,7 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
         TurnGuard guard(turn);  // the turn is still handed on
         return false;
     }
-    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, turn);
+    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, turn, output);
 }
 
 }  // namespace pixavo::engine

@@ -2,6 +2,7 @@
 // Converting one picture file into one output file.
 
 #include "engine/conversion_settings.h"
+#include "engine/output_options.h"
 #include "platform/picture.h"
 
 #include <cstdint>
@@ -36,17 +37,21 @@ public:
 // itself included, is replaced atomically: a failed save leaves it intact.
 // With a `turn`, the watermark's random places continue the run's sequence through it (the turn is
 // acquired and released exactly once per call, whatever happens); without one, the calling
-// thread's own generator is used.
+// thread's own generator is used. Every picture that decodes takes its random places, even one
+// whose save then fails (a canvas with no area), so later pictures get the places they would get
+// without it.
+// `output` says how the file is written: JPEG quality, metadata kept or stripped, sRGB pixels.
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,
-                  RandomTurn* turn = nullptr);
+                  RandomTurn* turn = nullptr, const OutputOptions& output = {});
 
 // The decoding step of convertImage on its own: the picture as the conversion with `settings`
-// reads it (shrunk on load where the drawing allows).
+// reads it (shrunk on load where the drawing allows), with its metadata.
 bool decodeSource(const std::string& inputPath, const ConversionSettings& settings, platform::Picture& source);
 
 // convertImage with the source already decoded by decodeSource from `inputPath` with the same
 // settings; `source` is consumed.
 bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
-                         const ConversionSettings& settings, RandomTurn* turn = nullptr);
+                         const ConversionSettings& settings, RandomTurn* turn = nullptr,
+                         const OutputOptions& output = {});
 
 }  // namespace pixavo::engine

@@ -68,9 +68,9 @@ bool usesRandomPlaces(const WatermarkSettings& w)
 }  // namespace
 
 int parallelConversionWorker(RunMode mode, RunView& view, const std::string& outputFolder,
-                             const ConversionSettings& settings, int jobs)
+                             const ConversionSettings& settings, int jobs, const OutputOptions& outputOptions)
 {
-    if (jobs <= 1) return conversionWorker(mode, view, outputFolder, settings);
+    if (jobs <= 1) return conversionWorker(mode, view, outputFolder, settings, false, outputOptions);
 
     if (mode == RunMode::ConvertAll) {
         const int n = view.rowCount();
@@ -110,7 +110,7 @@ int parallelConversionWorker(RunMode mode, RunView& view, const std::string& out
             if (row < 0) return;
             Ticket turn(chain, ticket);
             std::string output = rowOutputPath(outputFolder, path);
-            const bool ok = convertImage(path, output, settings, random ? &turn : nullptr);
+            const bool ok = convertImage(path, output, settings, random ? &turn : nullptr, outputOptions);
             const std::lock_guard lock(viewMutex);
             view.setRowStatus(row, ok ? RowStatus::Done : RowStatus::Failed);
         }

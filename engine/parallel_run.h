@@ -14,6 +14,6 @@ namespace pixavo::engine {
 // generator across the rows in list order, exactly as one thread converting them in turn would;
 // the calling thread's generator ends where that thread's would. Returns 0.
 int parallelConversionWorker(RunMode mode, RunView& view, const std::string& outputFolder,
-                             const ConversionSettings& settings, int jobs);
+                             const ConversionSettings& settings, int jobs, const OutputOptions& output = {});
 
 }  // namespace pixavo::engine

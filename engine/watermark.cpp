@@ -143,6 +143,7 @@ void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSett
     const Size copy = watermarkCopySize(settings.mode, markSize, box);
     const double opacity = watermarkOpacity(settings.transparency);
     auto drawAt = [&](Point p) {
+        if (!canvas) return;  // the places are drawn all the same
         platform::drawWithOpacity(canvas, mark.surface.get(), markSize.width, markSize.height, p.x, p.y, copy.width,
                                   copy.height, opacity);
     };

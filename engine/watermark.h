@@ -58,7 +58,8 @@ inline constexpr std::int32_t kMaxRandomCopies = 10000;
 inline constexpr std::int64_t kMaxRandomCoverage = 16;
 
 // Draws the watermark of `settings` onto the canvas (identity transform). A mode of None or
-// out of range, a watermark that cannot be loaded or has no area draws nothing.
+// out of range, a watermark that cannot be loaded or has no area draws nothing. Without a
+// canvas (one that could not be made) nothing is drawn, but the random places are still taken.
 void drawWatermark(cairo_surface_t* canvas, Size canvasSize, const WatermarkSettings& settings);
 
 }  // namespace pixavo::engine

@@ -1,6 +1,7 @@
 // AVIF through libavif (AV1 decoded by dav1d, encoded by libaom). The decoder applies the clean
 // aperture, rotation and mirroring itself, in that order, as the format prescribes.
 #include "platform/codecs.h"
+#include "platform/container_metadata.h"
 #include "platform/formats.h"
 #include "platform/heif_transforms.h"
 #include "platform/orientation.h"
@@ -52,7 +53,7 @@ int quantizerFor(int quality)
 
 }  // namespace
 
-CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
 {
     out = Picture{};
     std::unique_ptr<avifDecoder, DecoderDeleter> decoder(avifDecoderCreate());
@@ -62,8 +63,8 @@ CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeO
     decoder->imageDimensionLimit = std::uint32_t(kMaxSide);
     // Files of older writers that omit a property the format requires still decode, as in viewers.
     decoder->strictFlags = AVIF_STRICT_DISABLED;
-    decoder->ignoreExif = AVIF_TRUE;
-    decoder->ignoreXMP = AVIF_TRUE;
+    decoder->ignoreExif = options.readMetadata ? AVIF_FALSE : AVIF_TRUE;
+    decoder->ignoreXMP = options.readMetadata ? AVIF_FALSE : AVIF_TRUE;
     avifResult result = avifDecoderSetIOMemory(decoder.get(), data, size);
     if (result == AVIF_RESULT_OK) result = avifDecoderParse(decoder.get());
     if (result != AVIF_RESULT_OK) return statusOf(result);
@@ -121,6 +122,16 @@ CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeO
     out.height = out.fullHeight = height;
     out.hasAlpha = alpha;
     out.format = RawFormat::Avif;
+    if (options.readMetadata) {
+        // The profile as stored, or one made from the colour description, so that wide-gamut
+        // pictures keep their colours.
+        if (image->icc.size > 0)
+            out.metadata.icc.assign(image->icc.data, image->icc.data + image->icc.size);
+        else
+            out.metadata.icc = iccForNclx(image->colorPrimaries, image->transferCharacteristics);
+        out.metadata.exif = exifTiffBlock(image->exif.data, image->exif.size);
+        out.metadata.xmp.assign(reinterpret_cast<const char*>(image->xmp.data), image->xmp.size);
+    }
     const int turns = (image->transformFlags & AVIF_TRANSFORM_IROT) ? image->irot.angle & 3 : 0;
     const int mirror = (image->transformFlags & AVIF_TRANSFORM_IMIR) ? image->imir.mode & 1 : -1;
     view.reset();
@@ -143,6 +154,18 @@ CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
     image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
     image->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
+    if (options.metadata) {
+        const PictureMetadata& blocks = *options.metadata;
+        if (!blocks.icc.empty()) avifImageSetProfileICC(image.get(), blocks.icc.data(), blocks.icc.size());
+        if (!blocks.exif.empty()) {
+            avifImageSetMetadataExif(image.get(), blocks.exif.data(), blocks.exif.size());
+            // The picture is drawn upright: the EXIF orientation must not turn into a rotation.
+            image->transformFlags &= ~avifTransformFlags(AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR);
+        }
+        if (!blocks.xmp.empty())
+            avifImageSetMetadataXMP(image.get(), reinterpret_cast<const std::uint8_t*>(blocks.xmp.data()),
+                                    blocks.xmp.size());
+    }
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, image.get());
     rgb.depth = 8;
@@ -164,6 +187,13 @@ CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = std::min(quantizer, 10);
     avifRWData output = AVIF_DATA_EMPTY;
     result = avifEncoderWrite(encoder.get(), image.get(), &output);
+    if (result == AVIF_RESULT_INVALID_EXIF_PAYLOAD) {
+        // An EXIF block libavif cannot place must not cost the picture.
+        avifRWDataFree(&output);
+        avifImageSetMetadataExif(image.get(), nullptr, 0);
+        image->transformFlags &= ~avifTransformFlags(AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR);
+        result = avifEncoderWrite(encoder.get(), image.get(), &output);
+    }
     if (result != AVIF_RESULT_OK) {
         avifRWDataFree(&output);
         return result == AVIF_RESULT_OUT_OF_MEMORY ? CodecStatus::OutOfMemory : CodecStatus::Unsupported;

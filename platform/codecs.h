@@ -9,13 +9,13 @@
 // 32-bit BMP with real alpha), RGB24 otherwise. Multi-frame files give their first frame.
 //
 // Encoders write a canvas (ARGB32 or RGB24, flushed) to an open file with the fixed defaults:
-// JPEG quality 75, 4:2:0, baseline; PNG deflate level 6 with adaptive row filters, RGBA or RGB
-// as the canvas; GIF with a 256-colour libimagequant palette, dithered, alpha < 128 on one
+// JPEG baseline at the quality and subsampling asked for (75, 4:2:0 unless told); PNG deflate
+// level 6 with adaptive row filters, RGBA or RGB as the canvas; GIF with a 256-colour libimagequant palette, dithered, alpha < 128 on one
 // transparent index; TIFF LZW with horizontal differencing, RGB or RGBA (unassociated alpha);
 // BMP 24-bit, or 32-bit when the canvas has alpha; WebP lossy at quality 80; AVIF 4:2:0 at the
 // quality of a JPEG of about the same size; JPEG XL at distance 1. The last three keep an alpha
-// channel exactly when the canvas has a pixel that is not opaque.
-// No metadata is written.
+// channel exactly when the canvas has a pixel that is not opaque, and write the metadata blocks
+// of their options themselves; the others' are added afterwards (see embedMetadata).
 
 #include "platform/picture.h"
 #include "platform/formats.h"
@@ -46,7 +46,7 @@ CodecStatus decodePngFile(int fd, Picture& out);
 // `file` is a regular file open for writing (and reading, for TIFF) at offset 0; the encoder
 // leaves it unclosed and flushed.
 CodecStatus encodeBmp(cairo_surface_t* canvas, std::FILE* file);
-CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file);
+CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options = {});
 CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file);
 // With `reuseCanvas` the PNG encoder may overwrite the canvas's pixels with its own data (it does
 // when the rows have room, see createSurface's rowSlack), saving a buffer the size of the picture.

@@ -62,7 +62,10 @@ bool isHeif(const std::uint8_t* d, std::size_t n) { return isoBrand(d, n) == Iso
 bool isAvif(const std::uint8_t* d, std::size_t n) { return isoBrand(d, n) == IsoBrand::Avif; }
 
 CodecStatus writeBmp(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions&) { return encodeBmp(canvas, file); }
-CodecStatus writeJpeg(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions&) { return encodeJpeg(canvas, file); }
+CodecStatus writeJpeg(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
+{
+    return encodeJpeg(canvas, file, options.jpeg);
+}
 CodecStatus writeGif(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions&) { return encodeGif(canvas, file); }
 CodecStatus writePng(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
 {
@@ -72,16 +75,16 @@ CodecStatus writeTiff(cairo_surface_t* canvas, std::FILE* file, const EncodeOpti
 
 // clang-format off
 constexpr std::array<FormatInfo, 9> kFormats = {{
-    // raw            name       dialog label    extensions   command names  out signature decoder     encoder    transp. alpha  icc    exif
-    {RawFormat::Jpeg, "JPEG",    "JPEG图片",     "jpg;jpeg",  "jpg;jpeg",    1, isJpeg, decodeJpeg, writeJpeg,  false, false, true,  true},
-    {RawFormat::Bmp,  "BMP",     "BMP位图",      "bmp",       "bmp",         3, isBmp,  decodeBmp,  writeBmp,   false, true,  false, false},
-    {RawFormat::Png,  "PNG",     "PNG图片",      "png",       "png",         4, isPng,  decodePng,  writePng,   true,  true,  true,  true},
-    {RawFormat::Gif,  "GIF",     "GIF图片",      "gif",       "gif",         2, isGif,  decodeGif,  writeGif,   false, true,  false, false},
-    {RawFormat::Tiff, "TIFF",    "TIFF图片",     "tif;tiff",  "tif;tiff",    5, isTiff, decodeTiff, writeTiff,  false, true,  true,  true},
-    {RawFormat::Webp, "WebP",    "WebP图片",     "webp",      "webp",        6, isWebp, decodeWebp, encodeWebp, true,  true,  true,  true},
-    {RawFormat::Heif, "HEIF",    "HEIF图片",     "heic;heif", "",            0, isHeif, decodeHeif, nullptr,    false, true,  true,  true},
-    {RawFormat::Avif, "AVIF",    "AVIF图片",     "avif",      "avif",        7, isAvif, decodeAvif, encodeAvif, true,  true,  true,  true},
-    {RawFormat::Jxl,  "JPEG XL", "JPEG XL图片",  "jxl",       "jxl",         8, isJxl,  decodeJxl,  encodeJxl,  true,  true,  true,  true},
+    // raw            name       dialog label    extensions   command names  out signature decoder     encoder    own md transp. alpha  icc    exif
+    {RawFormat::Jpeg, "JPEG",    "JPEG图片",     "jpg;jpeg",  "jpg;jpeg",    1, isJpeg, decodeJpeg, writeJpeg,  false,  false, false, true,  true},
+    {RawFormat::Bmp,  "BMP",     "BMP位图",      "bmp",       "bmp",         3, isBmp,  decodeBmp,  writeBmp,   false,  false, true,  false, false},
+    {RawFormat::Png,  "PNG",     "PNG图片",      "png",       "png",         4, isPng,  decodePng,  writePng,   false,  true,  true,  true,  true},
+    {RawFormat::Gif,  "GIF",     "GIF图片",      "gif",       "gif",         2, isGif,  decodeGif,  writeGif,   false,  false, true,  false, false},
+    {RawFormat::Tiff, "TIFF",    "TIFF图片",     "tif;tiff",  "tif;tiff",    5, isTiff, decodeTiff, writeTiff,  false,  false, true,  true,  true},
+    {RawFormat::Webp, "WebP",    "WebP图片",     "webp",      "webp",        6, isWebp, decodeWebp, encodeWebp, true,   true,  true,  true,  true},
+    {RawFormat::Heif, "HEIF",    "HEIF图片",     "heic;heif", "",            0, isHeif, decodeHeif, nullptr,    false,  false, true,  true,  true},
+    {RawFormat::Avif, "AVIF",    "AVIF图片",     "avif",      "avif",        7, isAvif, decodeAvif, encodeAvif, true,   true,  true,  true,  true},
+    {RawFormat::Jxl,  "JPEG XL", "JPEG XL图片",  "jxl",       "jxl",         8, isJxl,  decodeJxl,  encodeJxl,  true,   true,  true,  true,  true},
 }};
 // clang-format on
 

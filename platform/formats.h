@@ -17,8 +17,11 @@ struct EncodeOptions {
     // The encoder may overwrite the canvas's pixels with its own data (the caller has no further
     // use for them).
     bool reuseCanvas = false;
-    // 1..100 for the lossy formats; 0 takes the format's own default.
+    JpegOptions jpeg;
+    // 1..100 for WebP, AVIF and JPEG XL; 0 takes the format's own default.
     int quality = 0;
+    // The blocks to write, for an encoder that writes them itself (encoderWritesMetadata).
+    const PictureMetadata* metadata = nullptr;
 };
 
 using DecodeFunction = CodecStatus (*)(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
@@ -38,6 +41,9 @@ struct FormatInfo {
     bool (*matches)(const std::uint8_t* data, std::size_t size);  // its signature, from the first bytes
     DecodeFunction decode;
     EncodeFunction encode;  // null for a format that is read only
+    // The encoder writes EncodeOptions::metadata itself; otherwise the blocks are added to the
+    // encoded file afterwards (embedMetadata).
+    bool encoderWritesMetadata;
     // A conversion to the format leaves the canvas's background transparent, so a transparent
     // source stays transparent; every other output is drawn onto the background colour.
     bool keepsTransparency;

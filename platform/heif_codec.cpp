@@ -1,12 +1,15 @@
 // HEIF (HEIC and the other HEIF brands) through libheif, which applies the file's clean aperture,
 // rotation and mirroring and puts grid pictures together from their tiles.
 #include "platform/codecs.h"
+#include "platform/container_metadata.h"
 #include "platform/pixel_rows.h"
 
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace pixavo::platform {
 
@@ -41,9 +44,48 @@ CodecStatus statusOf(const heif_error& error)
     }
 }
 
+// The blocks of the picture: EXIF and XMP items, and its colour profile (an ICC profile as
+// stored, or one made from an nclx description, so that Display P3 photos keep their colours).
+PictureMetadata readBlocks(const heif_image_handle* handle)
+{
+    PictureMetadata metadata;
+    auto items = [&](const char* type, auto use) {
+        const int count = heif_image_handle_get_list_of_metadata_block_IDs(handle, type, nullptr, 0);
+        if (count <= 0) return;
+        std::vector<heif_item_id> ids(std::size_t(count), 0);
+        heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), count);
+        for (const heif_item_id id : ids) {
+            std::vector<std::uint8_t> bytes(heif_image_handle_get_metadata_size(handle, id));
+            if (!bytes.empty() && heif_image_handle_get_metadata(handle, id, bytes.data()).code == heif_error_Ok)
+                use(id, bytes);
+        }
+    };
+    items("Exif", [&](heif_item_id, const std::vector<std::uint8_t>& bytes) {
+        if (metadata.exif.empty()) metadata.exif = exifTiffBlock(bytes.data(), bytes.size());
+    });
+    items("mime", [&](heif_item_id id, const std::vector<std::uint8_t>& bytes) {
+        const char* content = heif_image_handle_get_metadata_content_type(handle, id);
+        if (metadata.xmp.empty() && content && std::string_view(content) == "application/rdf+xml")
+            metadata.xmp.assign(bytes.begin(), bytes.end());
+    });
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        metadata.icc.resize(heif_image_handle_get_raw_color_profile_size(handle));
+        if (metadata.icc.empty() ||
+            heif_image_handle_get_raw_color_profile(handle, metadata.icc.data()).code != heif_error_Ok)
+            metadata.icc.clear();
+    } else if (type == heif_color_profile_type_nclx) {
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok && nclx)
+            metadata.icc = iccForNclx(int(nclx->color_primaries), int(nclx->transfer_characteristics));
+        heif_nclx_color_profile_free(nclx);
+    }
+    return metadata;
+}
+
 }  // namespace
 
-CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeOptions& decodeOptions, Picture& out)
 {
     out = Picture{};
     std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
@@ -119,6 +161,7 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     out.height = out.fullHeight = height;
     out.hasAlpha = alpha;
     out.format = RawFormat::Heif;
+    if (decodeOptions.readMetadata) out.metadata = readBlocks(handle.get());
     return CodecStatus::Ok;
 }
 

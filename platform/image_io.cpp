@@ -3,6 +3,7 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/formats.h"
+#include "platform/metadata.h"
 
 #include <cstring>
 
@@ -15,7 +16,11 @@ CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const Deco
     out = Picture{};
     const FormatInfo* format = formatInfo(detectFormat(data, size));
     const CodecStatus status = format ? format->decode(data, size, options, out) : CodecStatus::Unsupported;
-    if (status != CodecStatus::Ok) out = Picture{};
+    if (status != CodecStatus::Ok) {
+        out = Picture{};
+    } else if (options.readMetadata && out.metadata.empty()) {
+        out.metadata = readMetadata(data, size);
+    }
     return status;
 }
 
@@ -51,6 +56,7 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
         const CodecStatus status = decodePngFile(fd, out);
         ::close(fd);
         if (status != CodecStatus::Ok) out = Picture{};
+        else if (options.readMetadata) out.metadata = readMetadataFile(path);
         return status;
     }
     const auto bytes = readOpenFile(fd);
@@ -59,28 +65,32 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
     return decodePicture(bytes->data(), bytes->size(), options, out);
 }
 
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused)
-{
-    EncodeOptions options;
-    options.reuseCanvas = canvasMayBeReused;
-    return savePicture(canvas, format, path, options);
-}
-
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, const EncodeOptions& options)
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused,
+                 const SaveOptions& options)
 {
     const FormatInfo* info = formatInfo(format);
     if (!info || !info->encode || !canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(canvas);
-    return writeFileAtomically(
-        path, [&](std::FILE* file) { return info->encode(canvas, file, options) == CodecStatus::Ok; });
+    // The newer formats' encoders write the blocks themselves; JPEG, PNG and TIFF get them from
+    // exiv2 once encoded.
+    EncodeOptions encoding;
+    encoding.reuseCanvas = canvasMayBeReused;
+    encoding.jpeg = options.jpeg;
+    encoding.quality = options.quality;
+    encoding.metadata = options.metadata;
+    return writeFileAtomically(path, [&](std::FILE* file) {
+        return info->encode(canvas, file, encoding) == CodecStatus::Ok &&
+               (!options.metadata || info->encoderWritesMetadata || !formatHoldsMetadata(format) ||
+                embedMetadata(file, format, *options.metadata));
+    });
 }
 
-CodecStatus saveTiff(RowSource& rows, const std::string& path)
+CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMetadata* metadata)
 {
     CodecStatus status = CodecStatus::Ok;
     const bool written = writeFileAtomically(path, [&](std::FILE* file) {
         status = encodeTiff(rows, file);
-        return status == CodecStatus::Ok;
+        return status == CodecStatus::Ok && (!metadata || embedMetadata(file, RawFormat::Tiff, *metadata));
     });
     return written ? CodecStatus::Ok : status == CodecStatus::Ok ? CodecStatus::IoError : status;
 }

@@ -8,8 +8,18 @@
 namespace pixavo::platform {
 
 class RowSource;
-struct EncodeOptions;
 
+// What goes into an output besides its pixels.
+struct SaveOptions {
+    JpegOptions jpeg;
+    // For the other lossy formats (WebP, AVIF, JPEG XL): 1..100, 0 for each format's own default.
+    int quality = 0;
+    // Written into formats that hold them (JPEG, PNG, TIFF, WebP, AVIF, JPEG XL), as given: see
+    // metadataForOutput.
+    const PictureMetadata* metadata = nullptr;
+};
+
+// With options.readMetadata, a decoded picture also gets its file's metadata blocks.
 CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options,
                           Picture& out);
 
@@ -22,12 +32,11 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
 // False for a format without an encoder, an encoder failure or a file-system failure. With
 // `canvasMayBeReused` the encoder may use the canvas's memory for its own data (the caller has
 // no further use for the pixels).
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false);
-// Same, with the encoder's options.
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, const EncodeOptions& options);
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false,
+                 const SaveOptions& options = {});
 
 // Encodes the rows as TIFF into `path`, atomically, as they come: when the source fails part way
 // (a picture that stops decoding), nothing is written. The status of the first failure, if any.
-CodecStatus saveTiff(RowSource& rows, const std::string& path);
+CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMetadata* metadata = nullptr);
 
 }  // namespace pixavo::platform

@@ -1,12 +1,15 @@
 // JPEG over libjpeg-turbo's libjpeg API. Pixels go straight between the library and the cairo
 // surface rows: libjpeg-turbo can produce and consume cairo's 32-bit word directly.
+#include "platform/cmyk.h"
 #include "platform/codecs.h"
 #include "platform/orientation.h"
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <new>
 #include <tuple>
 #include <utility>
@@ -244,20 +247,31 @@ int orientationOf(const jpeg_decompress_struct& cinfo)
 }
 
 // Photoshop writes CMYK JPEGs inverted (0 = full ink) and marks them with an Adobe APP14 segment;
-// YCCK always carries one. Converts the row's C, M, Y, K bytes in place into cairo words.
-void cmykToWords(unsigned char* row, JDIMENSION width, bool inverted)
+// YCCK always carries one. Converts the row's C, M, Y, K bytes into cairo words in place, through
+// `inks` (a row of scratch bytes) and the file's profile when it has one.
+void cmykToWords(unsigned char* row, JDIMENSION width, bool inverted, const CmykToRgb& convert,
+                 std::vector<std::uint8_t>& inks)
 {
-    auto* words = reinterpret_cast<std::uint32_t*>(row);
-    const unsigned flip = inverted ? 0 : 255;
-    auto mul = [](unsigned a, unsigned b) {
-        const unsigned t = a * b + 128;
-        return (t + (t >> 8)) >> 8;
-    };
-    for (JDIMENSION x = 0; x < width; ++x) {
-        const unsigned char* p = row + std::size_t(x) * 4;
-        const unsigned c = p[0] ^ flip, m = p[1] ^ flip, y = p[2] ^ flip, k = p[3] ^ flip;
-        words[x] = 0xFF000000u | (mul(c, k) << 16) | (mul(m, k) << 8) | mul(y, k);
+    const std::size_t n = std::size_t(width) * 4;
+    inks.resize(n);
+    if (inverted) {
+        for (std::size_t i = 0; i < n; ++i) inks[i] = std::uint8_t(row[i] ^ 0xFF);
+    } else {
+        std::memcpy(inks.data(), row, n);
     }
+    convert.convert(inks.data(), reinterpret_cast<std::uint32_t*>(row), width);
+}
+
+// The CMYK conversion of a file: through its embedded ICC profile (APP2 segments) when lcms2 can
+// use it, else the ink formula.
+std::unique_ptr<CmykToRgb> cmykConversion(jpeg_decompress_struct& cinfo)
+{
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    if (!jpeg_read_icc_profile(&cinfo, &profile, &length)) profile = nullptr;
+    auto conversion = std::make_unique<CmykToRgb>(profile, profile ? length : 0);
+    std::free(profile);
+    return conversion;
 }
 
 // The largest DCT reduction whose output still covers the requested minimum. The minimum is
@@ -311,7 +325,7 @@ public:
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
 
-    CodecStatus encode(cairo_surface_t* canvas, std::FILE* file)
+    CodecStatus encode(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options)
     {
         if (setjmp(err_.jump)) return statusFor(err_, CodecStatus::Unsupported);
         jpeg_create_compress(&cinfo_);
@@ -322,7 +336,10 @@ public:
         cinfo_.input_components = 4;
         cinfo_.in_color_space = kCairoWordSpace;
         jpeg_set_defaults(&cinfo_);  // YCbCr 4:2:0, baseline, integer DCT
-        jpeg_set_quality(&cinfo_, 75, TRUE);
+        jpeg_set_quality(&cinfo_, std::clamp(options.quality, 1, 100), TRUE);
+        // The brightness component's sampling factors set the chroma's resolution against it.
+        cinfo_.comp_info[0].h_samp_factor = options.subsampling == ChromaSubsampling::S444 ? 1 : 2;
+        cinfo_.comp_info[0].v_samp_factor = options.subsampling == ChromaSubsampling::S420 ? 2 : 1;
         jpeg_start_compress(&cinfo_, TRUE);
 
         unsigned char* const pixels = cairo_image_surface_get_data(canvas);
@@ -367,6 +384,8 @@ struct JpegRowReader::State {
     bool opened = false;
     bool started = false;
     int orientation = 1;
+    std::unique_ptr<CmykToRgb> cmyk;  // for CMYK and YCCK files, from start() on
+    std::vector<std::uint8_t> inks;
     // The band nextRow() hands out: bandRows rows of output_width words, bandNext of them given.
     std::unique_ptr<std::uint32_t[]> band;
     JDIMENSION bandRows = 0;
@@ -392,6 +411,7 @@ CodecStatus JpegRowReader::open(const std::uint8_t* data, std::size_t size, cons
     cinfo.progress = &s.progress;
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // an ICC profile, for CMYK data
     jpeg_read_header(&cinfo, TRUE);
     if (!sizeAllowed(cinfo.image_width, cinfo.image_height)) return s.fail(CodecStatus::TooLarge);
     if (!scanDataFollows(*cinfo.src)) return s.fail(CodecStatus::Corrupt);
@@ -430,6 +450,7 @@ CodecStatus JpegRowReader::start()
     if (setjmp(s.err.jump)) return s.fail(statusFor(s.err, CodecStatus::Corrupt));
     jpeg_start_decompress(&s.cinfo);
     if (s.cinfo.output_components != 4) return s.fail(CodecStatus::Unsupported);
+    if (s.cinfo.out_color_space == JCS_CMYK) s.cmyk = cmykConversion(s.cinfo);
     s.started = true;
     return CodecStatus::Ok;
 }
@@ -454,7 +475,7 @@ CodecStatus JpegRowReader::readRows(std::uint32_t* const* rows, int count)
             done += read;
         }
         if (cmyk) {
-            for (JDIMENSION i = 0; i < batch; ++i) cmykToWords(samples[i], cinfo.output_width, inverted);
+            for (JDIMENSION i = 0; i < batch; ++i) cmykToWords(samples[i], cinfo.output_width, inverted, *s.cmyk, s.inks);
         }
     }
     return CodecStatus::Ok;
@@ -547,7 +568,7 @@ CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeO
     return CodecStatus::Ok;
 }
 
-CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file)
+CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options)
 {
     if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_get_type(canvas) != CAIRO_SURFACE_TYPE_IMAGE)
@@ -558,7 +579,7 @@ CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file)
         return CodecStatus::Unsupported;
     cairo_surface_flush(canvas);
     Encoder encoder;
-    return encoder.encode(canvas, file);
+    return encoder.encode(canvas, file, options);
 }
 
 }  // namespace pixavo::platform

@@ -1,6 +1,7 @@
 // JPEG XL through libjxl. The decoder applies the file's orientation and composes the first
 // frame as shown (later frames of an animation are not decoded).
 #include "platform/codecs.h"
+#include "platform/container_metadata.h"
 #include "platform/formats.h"
 #include "platform/pixel_rows.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace pixavo::platform {
@@ -53,13 +55,15 @@ float distanceFor(int quality)
 
 }  // namespace
 
-CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
 {
     out = Picture{};
     std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder) return CodecStatus::OutOfMemory;
-    if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
+    const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                       (options.readMetadata ? JXL_DEC_BOX : 0);
+    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
+        (options.readMetadata && JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS) ||
         JxlDecoderSetInput(decoder.get(), data, size) != JXL_DEC_SUCCESS)
         return CodecStatus::Corrupt;
     JxlDecoderCloseInput(decoder.get());
@@ -68,19 +72,93 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
     JxlBasicInfo info{};
     SurfacePtr surface;
     Output output;
+    PictureMetadata metadata;
+    // The EXIF or XMP box being read, grown while libjxl asks for more room.
+    std::vector<std::uint8_t> box;
+    std::vector<std::uint8_t>* boxTarget = nullptr;
+    std::vector<std::uint8_t> exif;
+    auto finishBox = [&] {
+        if (!boxTarget) {
+            if (!box.empty()) JxlDecoderReleaseBoxBuffer(decoder.get());
+            box.clear();
+            return;
+        }
+        const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
+        box.resize(box.size() - std::min(unused, box.size()));
+        if (boxTarget->empty()) *boxTarget = std::move(box);
+        box.clear();
+        boxTarget = nullptr;
+    };
+    std::vector<std::uint8_t> xmp;
+    bool imageDone = false;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) finishBox();
+        if (imageDone && (status == JXL_DEC_SUCCESS || status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT)) {
+            // The picture is whole; metadata boxes after it are read where they are intact.
+            metadata.exif = exifTiffBlock(exif.data(), exif.size());
+            metadata.xmp.assign(xmp.begin(), xmp.end());
+            out.metadata = std::move(metadata);
+            return CodecStatus::Ok;
+        }
         switch (status) {
+        case JXL_DEC_BOX: {
+            JxlBoxType type;
+            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) break;
+            const std::string_view name(type, 4);
+            boxTarget = name == "Exif" ? &exif : name == "xml " ? &xmp : nullptr;
+            if (boxTarget) {
+                box.resize(1 << 12);
+                if (JxlDecoderSetBoxBuffer(decoder.get(), box.data(), box.size()) != JXL_DEC_SUCCESS) boxTarget = nullptr;
+            }
+            break;
+        }
+        case JXL_DEC_BOX_NEED_MORE_OUTPUT: {
+            const std::size_t unused = JxlDecoderReleaseBoxBuffer(decoder.get());
+            const std::size_t used = box.size() - std::min(unused, box.size());
+            if (!boxTarget || box.size() >= (std::size_t(1) << 24)) {
+                // Metadata beyond 16 MiB is not a photo's: the rest of the box is read into
+                // scratch room and dropped.
+                boxTarget = nullptr;
+                box.assign(1 << 16, 0);
+                if (JxlDecoderSetBoxBuffer(decoder.get(), box.data(), box.size()) != JXL_DEC_SUCCESS)
+                    return CodecStatus::Corrupt;
+                break;
+            }
+            box.resize(box.size() * 2);  // what is kept so far stays at the front
+            if (JxlDecoderSetBoxBuffer(decoder.get(), box.data() + used, box.size() - used) != JXL_DEC_SUCCESS)
+                return CodecStatus::Corrupt;
+            break;
+        }
         case JXL_DEC_BASIC_INFO: {
             if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return CodecStatus::Corrupt;
             if (!sizeAllowed(info.xsize, info.ysize)) return CodecStatus::TooLarge;
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {
-            // Lossy pictures are stored in the codec's own colour space: asked for in sRGB.
+            // Lossy pictures are stored in the codec's own colour space: asked for in sRGB. A
+            // lossless one comes in its own colours, whose profile then travels with it.
             JxlColorEncoding srgb;
             JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
             JxlDecoderSetPreferredColorProfile(decoder.get(), &srgb);
+            if (options.readMetadata) {
+                JxlColorEncoding encoding;
+                const bool isSrgb =
+                    JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                       &encoding) == JXL_DEC_SUCCESS &&
+                    encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.white_point == JXL_WHITE_POINT_D65 &&
+                    encoding.primaries == JXL_PRIMARIES_SRGB && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+                std::size_t iccSize = 0;
+                if (!isSrgb &&
+                    JxlDecoderGetICCProfileSize(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &iccSize) ==
+                        JXL_DEC_SUCCESS &&
+                    iccSize > 0 && iccSize < (std::size_t(1) << 24)) {
+                    metadata.icc.resize(iccSize);
+                    if (JxlDecoderGetColorAsICCProfile(decoder.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                                       metadata.icc.data(), iccSize) != JXL_DEC_SUCCESS)
+                        metadata.icc.clear();
+                }
+            }
             break;
         }
         case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
@@ -107,7 +185,10 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
             out.surface = std::move(surface);
             out.hasAlpha = output.alpha;
             out.format = RawFormat::Jxl;
-            return CodecStatus::Ok;  // the first frame is the picture
+            // The first frame is the picture; metadata boxes may still follow it.
+            if (!options.readMetadata) return CodecStatus::Ok;
+            imageDone = true;
+            break;
         }
         case JXL_DEC_SUCCESS:
         case JXL_DEC_NEED_MORE_INPUT:  // cut short
@@ -134,9 +215,25 @@ CodecStatus encodeJxl(cairo_surface_t* canvas, std::FILE* file, const EncodeOpti
     info.num_extra_channels = alpha ? 1 : 0;
     info.uses_original_profile = JXL_FALSE;
     if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) return CodecStatus::Unsupported;
-    JxlColorEncoding srgb;
-    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
-    if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS) return CodecStatus::Unsupported;
+    // The pixels are in the profile's colours when one comes with them, sRGB otherwise.
+    const PictureMetadata* blocks = options.metadata;
+    const bool profile = blocks && !blocks->icc.empty() &&
+                         JxlEncoderSetICCProfile(encoder.get(), blocks->icc.data(), blocks->icc.size()) == JXL_ENC_SUCCESS;
+    if (!profile) {
+        JxlColorEncoding srgb;
+        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS) return CodecStatus::Unsupported;
+    }
+    if (blocks && (!blocks->exif.empty() || !blocks->xmp.empty())) {
+        if (JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS) return CodecStatus::Unsupported;
+        const std::vector<std::uint8_t> exif = blocks->exif.empty() ? std::vector<std::uint8_t>{} : exifWithOffset(blocks->exif);
+        if ((!exif.empty() && JxlEncoderAddBox(encoder.get(), "Exif", exif.data(), exif.size(), JXL_FALSE) != JXL_ENC_SUCCESS) ||
+            (!blocks->xmp.empty() &&
+             JxlEncoderAddBox(encoder.get(), "xml ", reinterpret_cast<const std::uint8_t*>(blocks->xmp.data()),
+                              blocks->xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS))
+            return CodecStatus::Unsupported;
+        JxlEncoderCloseBoxes(encoder.get());
+    }
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (!settings) return CodecStatus::OutOfMemory;
     const float distance = options.quality > 0 ? distanceFor(options.quality) : kDefaultDistance;

@@ -88,6 +88,16 @@ struct DecodeOptions {
     bool readMetadata = false;
 };
 
+// How a JPEG encoder samples the two colour channels against the brightness: every pixel (4:4:4),
+// every second column (4:2:2), or every second column of every second row (4:2:0).
+enum class ChromaSubsampling { S444, S422, S420 };
+
+struct JpegOptions {
+    int quality = 75;  // 1..100, libjpeg's scale
+    ChromaSubsampling subsampling = ChromaSubsampling::S420;
+    bool operator==(const JpegOptions&) const = default;
+};
+
 enum class CodecStatus {
     Ok,
     Unsupported,  // not a format, or a variant of one, that this program reads

@@ -1,12 +1,14 @@
 // WebP through libwebp: still pictures with the simple decoder, animations through the animation
 // decoder, whose first frame is the first canvas it composes.
 #include "platform/codecs.h"
+#include "platform/container_metadata.h"
 #include "platform/formats.h"
 #include "platform/pixel_rows.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstring>
 #include <memory>
@@ -57,9 +59,49 @@ CodecStatus decodeAnimation(const std::uint8_t* data, std::size_t size, Picture&
     return CodecStatus::Ok;
 }
 
-}  // namespace
+// The ICC, EXIF and XMP chunks of an extended file.
+PictureMetadata readChunks(const std::uint8_t* data, std::size_t size)
+{
+    PictureMetadata metadata;
+    const WebPData webp{data, size};
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demux(WebPDemux(&webp), WebPDemuxDelete);
+    if (!demux) return metadata;
+    auto chunk = [&](const char* fourcc) {
+        std::vector<std::uint8_t> bytes;
+        WebPChunkIterator iterator;
+        if (WebPDemuxGetChunk(demux.get(), fourcc, 1, &iterator)) {
+            bytes.assign(iterator.chunk.bytes, iterator.chunk.bytes + iterator.chunk.size);
+            WebPDemuxReleaseChunkIterator(&iterator);
+        }
+        return bytes;
+    };
+    metadata.icc = chunk("ICCP");
+    const std::vector<std::uint8_t> exif = chunk("EXIF");
+    metadata.exif = exifTiffBlock(exif.data(), exif.size());
+    const std::vector<std::uint8_t> xmp = chunk("XMP ");
+    metadata.xmp.assign(xmp.begin(), xmp.end());
+    return metadata;
+}
 
-CodecStatus decodeWebp(const std::uint8_t* data, std::size_t size, const DecodeOptions&, Picture& out)
+// The encoded picture with the blocks added as chunks of an extended file.
+bool addChunks(const WebPMemoryWriter& encoded, const PictureMetadata& metadata, WebPData& assembled)
+{
+    const WebPData image{encoded.mem, encoded.size};
+    std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 0), WebPMuxDelete);
+    if (!mux) return false;
+    auto add = [&](const char* fourcc, const std::uint8_t* bytes, std::size_t size) {
+        const WebPData chunk{bytes, size};
+        return size == 0 || WebPMuxSetChunk(mux.get(), fourcc, &chunk, 0) == WEBP_MUX_OK;
+    };
+    if (!add("ICCP", metadata.icc.data(), metadata.icc.size()) ||
+        !add("EXIF", metadata.exif.data(), metadata.exif.size()) ||
+        !add("XMP ", reinterpret_cast<const std::uint8_t*>(metadata.xmp.data()), metadata.xmp.size()))
+        return false;
+    WebPDataInit(&assembled);
+    return WebPMuxAssemble(mux.get(), &assembled) == WEBP_MUX_OK;
+}
+
+CodecStatus decodeWebpPixels(const std::uint8_t* data, std::size_t size, Picture& out)
 {
     out = Picture{};
     if (size < 12) return CodecStatus::Corrupt;
@@ -107,6 +149,15 @@ CodecStatus decodeWebp(const std::uint8_t* data, std::size_t size, const DecodeO
     return CodecStatus::Ok;
 }
 
+}  // namespace
+
+CodecStatus decodeWebp(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
+{
+    const CodecStatus status = decodeWebpPixels(data, size, out);
+    if (status == CodecStatus::Ok && options.readMetadata) out.metadata = readChunks(data, size);
+    return status;
+}
+
 CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
 {
     const int width = cairo_image_surface_get_width(canvas), height = cairo_image_surface_get_height(canvas);
@@ -148,8 +199,17 @@ CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     if (!WebPEncode(&config, &picture))
         return picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? CodecStatus::OutOfMemory : CodecStatus::Unsupported;
     owned.reset();
-    if (std::fwrite(writer.mem, 1, writer.size, file) != writer.size || std::fflush(file) != 0)
-        return CodecStatus::IoError;
+    const std::uint8_t* bytes = writer.mem;
+    std::size_t size = writer.size;
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    std::unique_ptr<WebPData, decltype(&WebPDataClear)> withChunks(&assembled, WebPDataClear);
+    if (options.metadata && !options.metadata->empty()) {
+        if (!addChunks(writer, *options.metadata, assembled)) return CodecStatus::Unsupported;
+        bytes = assembled.bytes;
+        size = assembled.size;
+    }
+    if (std::fwrite(bytes, 1, size, file) != size || std::fflush(file) != 0) return CodecStatus::IoError;
     return CodecStatus::Ok;
 }
 

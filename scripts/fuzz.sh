@@ -9,8 +9,8 @@
 #   -j N         harnesses run at the same time, at most 2 (default 1)
 #   --smoke      the CI run: 60 s each, two at a time, over the regression inputs and a small seed
 #                set, in a fresh corpus; fails when anything is found
-#   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url
-#                path_list (default: all)
+#   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff metadata settings update_info
+#                url path_list (default: all)
 #
 # Long runs keep their corpus in build-fuzz/corpus/<harness> and grow it from run to run.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<harness>/; every one
@@ -34,7 +34,7 @@ while [[ $# -gt 0 ]]; do
     *) harnesses+=("$1"); shift ;;
   esac
 done
-all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff settings update_info url path_list)
+all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff metadata settings update_info url path_list)
 [[ ${#harnesses[@]} -eq 0 ]] && harnesses=("${all[@]}")
 (( parallel < 1 )) && parallel=1
 (( parallel > 2 )) && parallel=2  # the machines are shared
@@ -71,6 +71,7 @@ text_extension() {
     update_info) echo info ;;
     url) echo url ;;
     path_list) echo paths ;;
+    metadata) echo meta ;;
   esac
 }
 
@@ -125,7 +126,12 @@ run_one() {
   local timeout=${PIXAVO_FUZZ_TIMEOUT:-30}
   (( smoke )) && timeout=${PIXAVO_FUZZ_TIMEOUT:-180}
   local extra=()
-  [[ $harness != decode_* ]] && extra+=(-max_len=4096)
+  # Metadata inputs hold an EXIF block, an XMP packet and a colour profile of a few kilobytes each.
+  if [[ $harness == metadata ]]; then
+    extra+=(-max_len=32768)
+  elif [[ $harness != decode_* ]]; then
+    extra+=(-max_len=4096)
+  fi
   set +e
   nice -n 19 "$build/tests/fuzz/fuzz_$harness" "$corpus" "$seeds" \
     -max_total_time="$seconds" -timeout="$timeout" \

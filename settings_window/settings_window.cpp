@@ -125,7 +125,11 @@ SettingsWindow::SettingsWindow(about::Shell& shell, engine::ConversionSettings& 
       renderer_(renderer ? std::move(renderer)
                          : PreviewRenderer([](const std::string& source, std::string& output,
                                               const engine::ConversionSettings& record) {
-                               return engine::convertImage(source, output, record);
+                               // Shown as the output looks on an sRGB screen: a picture's colour
+                               // profile is applied to the pixels, since the box ignores profiles.
+                               engine::OutputOptions screen;
+                               screen.srgbPixels = true;
+                               return engine::convertImage(source, output, record, nullptr, screen);
                            })),
       temporaryFolder_(settings_store::userFolder(settings_store::FolderKind::Temporary))
 {

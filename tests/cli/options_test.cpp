@@ -25,6 +25,24 @@ TEST(CliOptions, EveryOptionReachesItsMember)
     EXPECT_EQ(r.options.inputs, (std::vector<std::string>{"a.jpg", "dir"}));
 }
 
+TEST(CliOptions, OutputFileOptionsBelongToTheRun)
+{
+    const auto defaults = parseOptions({"-o", "out", "a.jpg"});
+    ASSERT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.options.output, engine::OutputOptions{});
+    EXPECT_EQ(defaults.options.output.jpeg.quality, 75);
+    EXPECT_EQ(defaults.options.output.jpeg.subsampling, platform::ChromaSubsampling::S420);
+    EXPECT_TRUE(defaults.options.output.keepMetadata);
+
+    const auto given = parseOptions({"-o", "out", "--quality=95", "--subsampling", "444", "--strip-metadata", "a.jpg"});
+    ASSERT_EQ(given.error, "");
+    EXPECT_EQ(given.options.output.jpeg.quality, 95);
+    EXPECT_EQ(given.options.output.jpeg.subsampling, platform::ChromaSubsampling::S444);
+    EXPECT_FALSE(given.options.output.keepMetadata);
+    EXPECT_EQ(parseOptions({"-o", "out", "--subsampling=422", "a.jpg"}).options.output.jpeg.subsampling,
+              platform::ChromaSubsampling::S422);
+}
+
 TEST(CliOptions, OptionsNotGivenKeepTheSavedValues)
 {
     engine::ConversionSettings s;
@@ -50,6 +68,10 @@ TEST(CliOptions, BadValuesAreErrors)
         {"-o", "out", "--resize", "huge", "a.jpg"},
         {"-o", "out", "--bogus", "a.jpg"},
         {"-o", "out", "--width"},
+        {"-o", "out", "--quality", "0", "a.jpg"},
+        {"-o", "out", "--quality", "101", "a.jpg"},
+        {"-o", "out", "--quality", "high", "a.jpg"},
+        {"-o", "out", "--subsampling", "411", "a.jpg"},
         {"a.jpg"},          // no output folder
         {"-o", "out"},      // no input
     };

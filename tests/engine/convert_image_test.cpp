@@ -1,4 +1,5 @@
 #include "engine/convert_image.h"
+#include "engine/watermark.h"
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
@@ -339,6 +340,52 @@ TEST(ConvertImage, FailuresLeaveNoFile)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"bg.jpg", "broken.jpg", "s.png"}));
+}
+
+namespace {
+
+// A turn that hands out one state and keeps what comes back.
+class RecordingTurn final : public engine::RandomTurn {
+public:
+    explicit RecordingTurn(std::uint32_t state) : state_(state) {}
+    std::uint32_t acquire() override { return state_; }
+    void release(std::uint32_t state) override { state_ = state; }
+    std::uint32_t state() const { return state_; }
+
+private:
+    std::uint32_t state_;
+};
+
+}  // namespace
+
+TEST(ConvertImage, PictureFailingAtItsSaveStillTakesItsWatermarkPlaces)
+{
+    // 100 × 1 at 50 % has a canvas 50 × 0, which cannot be saved; 100 × 2 gives 50 × 1. A 10 × 10
+    // watermark at its own size has 40 pixels of room across and none down on either canvas, so
+    // both take one draw per copy: the failing picture must leave the generator where the
+    // saved one does, so that the pictures after it keep their places.
+    test::ScratchDir dir;
+    writePicture(dir.file("line.png"), RawFormat::Png, 100, 1);
+    writePicture(dir.file("strip.png"), RawFormat::Png, 100, 2);
+    writePicture(dir.file("mark.png"), RawFormat::Png, 10, 10);
+    ConversionSettings s = plain(OutputFormat::Png);
+    s.resize = {engine::ResizeMode::Percent, 1, 50, 0};
+    s.watermark = {engine::WatermarkMode::RandomOriginalSize, dir.file("mark.png"), 0, 7, 25, 0};
+
+    for (const bool withTurn : {false, true}) {
+        SCOPED_TRACE(withTurn ? "with a run's turn" : "on the thread's generator");
+        auto stateAfter = [&](const std::string& source, bool expectSaved) {
+            constexpr std::uint32_t kStart = 12345;
+            std::string output = dir.file("out.pic");
+            RecordingTurn turn(kStart);
+            engine::setRunRandomState(withTurn ? 1 : kStart);
+            EXPECT_EQ(engine::convertImage(dir.file(source), output, s, withTurn ? &turn : nullptr), expectSaved);
+            return withTurn ? turn.state() : engine::runRandomState();
+        };
+        const std::uint32_t saved = stateAfter("strip.png", true);
+        EXPECT_NE(saved, 12345u);
+        EXPECT_EQ(stateAfter("line.png", false), saved);
+    }
 }
 
 TEST(ConvertImage, OverwritesItsOwnSourceButKeepsItWhenTheSaveFails)
