@@ -1,7 +1,8 @@
 #include "about/about_window.h"
 
-#include "about/shell_actions.h"
 #include "assets/ui/ui_assets.h"
+#include "window_common/fades.h"
+#include "window_common/shell_actions.h"
 
 #include <QEvent>
 #include <QEventLoop>
@@ -71,21 +72,19 @@ std::string programFileName()
 
 std::vector<int> aboutFadeInSteps()
 {
-    std::vector<int> steps;
-    for (int alpha = 0; alpha <= 250; alpha += 25) steps.push_back(alpha);
+    std::vector<int> steps = window_common::alphaSteps(0, 25, 250);
     steps.push_back(255);
     return steps;
 }
 
 std::vector<int> aboutFadeOutSteps()
 {
-    std::vector<int> steps;
-    for (int alpha = 250; alpha > 49; alpha -= 30) steps.push_back(alpha);
+    std::vector<int> steps = window_common::alphaSteps(250, -30, 50);
     steps.push_back(0);
     return steps;
 }
 
-AboutWindow::AboutWindow(Shell& shell, QWidget* mainWindow, const std::string& programFileName)
+AboutWindow::AboutWindow(window_common::Shell& shell, QWidget* mainWindow, const std::string& programFileName)
     : QWidget(mainWindow, Qt::Window | Qt::FramelessWindowHint), shell_(shell)
 {
     setObjectName(QStringLiteral("关于窗口"));
@@ -94,9 +93,9 @@ AboutWindow::AboutWindow(Shell& shell, QWidget* mainWindow, const std::string& p
     setWindowTitle(QStringLiteral("关于"));
 
     productLink_ = shapeBox(QStringLiteral("外形框1"), 712, 80, this);
-    productLink_->setToolTip(fromUtf8(kProductWebSite));
+    productLink_->setToolTip(fromUtf8(window_common::kProductWebSite));
     makerLink_ = shapeBox(QStringLiteral("外形框2"), 632, 80, this);
-    makerLink_->setToolTip(fromUtf8(kMakerWebSite));
+    makerLink_->setToolTip(fromUtf8(window_common::kMakerWebSite));
     // The other two squares have no action: a click on them is a click on the window.
     for (QWidget* box : {shapeBox(QStringLiteral("外形框3"), 632, 160, this), shapeBox(QStringLiteral("外形框4"), 712, 160, this)}) {
         box->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -148,9 +147,7 @@ bool AboutWindow::fadeThrough(const std::vector<int>& alphas, bool fadingIn)
     for (int alpha : alphas) {
         if (fadingIn && fadingOut_) return false;
         setWindowOpacity(alpha / 255.0);
-        QEventLoop wait;
-        QTimer::singleShot(20, &wait, &QEventLoop::quit);
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        window_common::waitHandlingEvents(20, QEventLoop::ExcludeUserInputEvents);
         if (!alive) return false;
     }
     return true;
@@ -197,11 +194,11 @@ bool AboutWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (watched == productLink_) {
-            shell_.openUrl(this, std::string(kProductWebSite));
+            shell_.openUrl(this, std::string(window_common::kProductWebSite));
             return true;
         }
         if (watched == makerLink_) {
-            shell_.openUrl(this, std::string(kMakerWebSite));
+            shell_.openUrl(this, std::string(window_common::kMakerWebSite));
             return true;
         }
     }

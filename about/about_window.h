@@ -4,7 +4,7 @@
 // background pictures, opens the product's and the maker's web sites from two click areas, and
 // fades out and goes away when it is clicked or loses the focus.
 
-#include "about/shell.h"
+#include "window_common/shell.h"
 
 #include <QPixmap>
 #include <QString>
@@ -45,7 +45,7 @@ public:
 
     // A transparent window over `mainWindow`'s bottom edge, deleted once it has faded out; the
     // fade-in starts 100 ms later. `programFileName` chooses the background picture.
-    AboutWindow(Shell& shell, QWidget* mainWindow, const std::string& programFileName);
+    AboutWindow(window_common::Shell& shell, QWidget* mainWindow, const std::string& programFileName);
 
     bool showsBrand() const { return brand_; }
     // The label's caption: the version lines followed by the label's own text.
@@ -66,7 +66,7 @@ private:
     // False when the window was deleted during the fade, or a fade-in gave way to a fade-out.
     bool fadeThrough(const std::vector<int>& alphas, bool fadingIn);
 
-    Shell& shell_;
+    window_common::Shell& shell_;
     QPixmap background_;
     bool brand_ = false;
     QString caption_;

@@ -6,13 +6,13 @@
 //                                                        window, in fours with a pause between (a picture)
 // "add" times addImageFiles and the longest the window went without handling events (a timer
 // asks every 5 ms); "run" times a whole run from the start button to the idle window.
-#include "about/gui_thread.h"
-#include "about/shell.h"
 #include "engine/conversion_settings.h"
 #include "image_list/add_images.h"
 #include "main_window/application_style.h"
 #include "main_window/main_window.h"
 #include "platform/image_io.h"
+#include "window_common/gui_thread.h"
+#include "window_common/shell.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,7 +37,7 @@ using namespace pixavo;
 namespace {
 
 // Nothing may ask the user anything during a benchmark.
-class SilentShell final : public about::Shell {
+class SilentShell final : public window_common::Shell {
 public:
     QMessageBox::StandardButton messageBox(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
                                            QMessageBox::StandardButtons) override
@@ -235,10 +235,10 @@ int benchCalls(int count, int pauseMs)
         for (int i = 0; i < count; ++i) {
             if (i % 4 == 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
             clock.start();
-            sum += about::callOnGuiThread(&window, [i] { return i & 1; });
+            sum += window_common::callOnGuiThread(&window, [i] { return i & 1; });
             ns += clock.nsecsElapsed();
         }
-        about::callOnGuiThread(&window, [] { QApplication::quit(); });
+        window_common::callOnGuiThread(&window, [] { QApplication::quit(); });
         (void)sum;
     });
     QApplication::exec();

@@ -21,8 +21,7 @@ public:
     engine::RowStatus rowStatus(int row) override { return statuses_[std::size_t(row)]; }
     void setRowStatus(int row, engine::RowStatus status) override;
     void ensureVisible(int) override {}
-    int progressTrackWidth() override { return kBarWidth; }
-    void setProgressWidth(int width) override { barWidth_ = width; }
+    void setProgress(int done, int total) override { barWidth_ = total > 0 ? done * kBarWidth / total : 0; }
     bool stopRequested() override { return stop_.load(); }
     void finish() override;
 

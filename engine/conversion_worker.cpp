@@ -112,7 +112,7 @@ int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolde
         view.ensureVisible(row);
         view.setRowStatus(row, RowStatus::Converting);
         // Set before the row is converted, counting skipped rows, so the bar is full at the last row.
-        view.setProgressWidth(truncToInt32((double(i) / n) * view.progressTrackWidth()));
+        view.setProgress(i, n);
         const std::string path = view.rowPath(row);
         std::optional<platform::Picture> source = ahead.take(path);
         // Only the run changes statuses while it lasts, so the next Pending row is the next one

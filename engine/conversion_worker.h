@@ -28,9 +28,9 @@ public:
     virtual void setRowStatus(int row, RowStatus status) = 0;
     // Scrolls the row into view, unless the view has reasons not to.
     virtual void ensureVisible(int row) = 0;
-    // The width the progress bar has when the run is complete (the list's current width).
-    virtual int progressTrackWidth() = 0;
-    virtual void setProgressWidth(int width) = 0;
+    // `done` of `total` rows reached (skipped rows count): set as each row starts, so it is
+    // total/total at the last row.
+    virtual void setProgress(int done, int total) = 0;
     // Read once before each row.
     virtual bool stopRequested() = 0;
     // Called once when the run ends, after the last row or a stop.

@@ -101,7 +101,7 @@ int parallelConversionWorker(RunMode mode, RunView& view, const std::string& out
                     row = i - 1;
                     view.ensureVisible(row);
                     view.setRowStatus(row, RowStatus::Converting);
-                    view.setProgressWidth(truncToInt32((double(i) / n) * view.progressTrackWidth()));
+                    view.setProgress(i, n);
                     path = view.rowPath(row);
                     ticket = tickets++;
                     break;

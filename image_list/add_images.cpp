@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 
 namespace pixavo::image_list {
 
@@ -35,35 +34,6 @@ bool allowedExtension(const std::string& extension)
 }
 
 }  // namespace
-
-QStringList dialogFilters(std::string_view filterText)
-{
-    const std::vector<std::string_view> pieces = split(filterText, '|');
-    QStringList filters;
-    for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-        QStringList patterns;
-        for (std::string_view pattern : split(pieces[i + 1], ';'))
-            if (!pattern.empty()) patterns << QString::fromUtf8(pattern.data(), qsizetype(pattern.size()));
-        filters << QStringLiteral("%1 (%2)")
-                       .arg(QString::fromUtf8(pieces[i].data(), qsizetype(pieces[i].size())), patterns.join(u' '));
-    }
-    return filters;
-}
-
-std::string openFileDialog(about::Shell& shell, QWidget* owner, bool multiple, const QString& title,
-                           std::string_view filter, const std::string& initialFolder)
-{
-    const QStringList files = shell.chooseFiles(owner, title, QFile::decodeName(QByteArray::fromStdString(initialFolder)),
-                                                dialogFilters(filter), multiple);
-    std::string text;
-    for (const QString& file : files) {
-        if (file.isEmpty()) continue;
-        if (!text.empty()) text += ';';
-        text += QFile::encodeName(file).toStdString();
-        if (!multiple) break;
-    }
-    return text;
-}
 
 void addImageFiles(ImageList& list, const std::string& pathListText)
 {

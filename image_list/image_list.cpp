@@ -1,6 +1,6 @@
 #include "image_list/image_list.h"
 
-#include "image_list/program_font.h"
+#include "window_common/program_font.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
@@ -56,11 +56,11 @@ private:
 
 }  // namespace
 
-ImageList::ImageList(about::Shell& shell, QWidget* parent)
+ImageList::ImageList(window_common::Shell& shell, QWidget* parent)
     : QTreeView(parent), shell_(shell), model_(new ImageListModel(this))
 {
     setObjectName(QStringLiteral("超级列表框_图片文件"));
-    setFont(programFont(14));
+    setFont(window_common::programFont(14));
     QPalette colours = palette();
     colours.setColor(QPalette::Base, kListBackground);
     colours.setColor(QPalette::Window, kListBackground);
@@ -184,7 +184,7 @@ void ImageList::paintEvent(QPaintEvent* event)
     if (rowCount() > 0) return;
     // An empty list says how to fill it.
     QPainter painter(viewport());
-    painter.setFont(programFont(14));
+    painter.setFont(window_common::programFont(14));
     painter.setPen(QColor(200, 200, 206));
     painter.drawText(viewport()->rect(), Qt::AlignCenter, QStringLiteral("请添加或拖拉需要转换的图片文件到列表"));
 }

@@ -4,8 +4,8 @@
 // it has the focus, and its own commands (open a row on double-click). Every operation runs on
 // the GUI thread.
 
-#include "about/shell.h"
 #include "image_list/image_list_model.h"
+#include "window_common/shell.h"
 
 #include <QTreeView>
 
@@ -22,7 +22,7 @@ public:
     static constexpr int kIconSize = 25;
     static constexpr int kColumnWidths[kColumnCount] = {40, 300, 50, 100, 100, 0};
 
-    ImageList(about::Shell& shell, QWidget* parent);
+    ImageList(window_common::Shell& shell, QWidget* parent);
 
     ImageListModel& rows() { return *model_; }
     const ImageListModel& rows() const { return *model_; }
@@ -75,7 +75,7 @@ protected:
 private:
     void clearRowSelection();
 
-    about::Shell& shell_;
+    window_common::Shell& shell_;
     ImageListModel* model_;
     QWidget* headerPicture_ = nullptr;
     std::atomic<bool> conversionRunning_{false};

@@ -1,9 +1,9 @@
 #include "image_list/thumbnail_worker.h"
 
-#include "about/gui_thread.h"
 #include "image_list/image_list.h"
 #include "platform/canvas.h"
 #include "platform/image_io.h"
+#include "window_common/gui_thread.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -146,19 +146,19 @@ ListThumbnailView::ListThumbnailView(ImageList& list) : list_(list)
 
 ThumbnailView::Rows ListThumbnailView::rows()
 {
-    return about::callOnGuiThread(this, [this] { return Rows{list_.rowCount(), generation_}; });
+    return window_common::callOnGuiThread(this, [this] { return Rows{list_.rowCount(), generation_}; });
 }
 
 std::string ListThumbnailView::rowPath(int row, std::uint64_t generation)
 {
-    return about::callOnGuiThread(this, [this, row, generation] {
+    return window_common::callOnGuiThread(this, [this, row, generation] {
         return generation == generation_ ? list_.cellText(row, kPathColumn) : std::string();
     });
 }
 
 void ListThumbnailView::setDimensions(int row, std::uint64_t generation, const std::string& text)
 {
-    about::callOnGuiThread(this, [this, row, generation, &text] {
+    window_common::callOnGuiThread(this, [this, row, generation, &text] {
         if (generation == generation_) list_.setCellText(row, kDimensionsColumn, text);
     });
 }

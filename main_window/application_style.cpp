@@ -1,6 +1,6 @@
 #include "main_window/application_style.h"
 
-#include "image_list/program_font.h"
+#include "window_common/program_font.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -17,7 +17,7 @@ void setUpApplication(QApplication& app)
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setDesktopFileName(QStringLiteral("pixavo"));
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-    QApplication::setFont(image_list::programFont(13));
+    QApplication::setFont(window_common::programFont(13));
 
     const QColor accent(242, 15, 151);
     QPalette dark;

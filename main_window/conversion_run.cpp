@@ -1,201 +1,123 @@
-// The window half of a conversion run: the checks and questions before it starts, the window's
-// run and idle states, and the worker's view of the window.
-#include "main_window/main_window.h"
+#include "main_window/conversion_run.h"
 
-#include "about/gui_thread.h"
-#include "image_list/image_list_model.h"
-#include "main_window/fades.h"
-#include "main_window/picture_button.h"
-#include "main_window/row_popup.h"
-
-#include <QApplication>
-#include <QFile>
-#include <QLineEdit>
+#include "window_common/gui_thread.h"
 
 #include <exception>
-#include <filesystem>
-#include <unistd.h>
+#include <memory>
 
 namespace pixavo::main_window {
 
 using engine::RowStatus;
-using engine::RunMode;
 
-namespace {
-
-void information(about::Shell& shell, QWidget* owner, const char* title, const char* text)
+ConversionRun::ConversionRun(engine::RunMode mode, std::vector<RunRow> rows, std::string outputFolder,
+                             engine::ConversionSettings settings, QObject* parent)
+    : QObject(parent),
+      mode_(mode),
+      rows_(std::move(rows)),
+      outputFolder_(std::move(outputFolder)),
+      settings_(std::move(settings))
 {
-    shell.messageBox(owner, QMessageBox::Information, QString::fromUtf8(title), QString::fromUtf8(text),
-                     QMessageBox::Ok);
 }
 
-}  // namespace
-
-void MainWindow::startConversionRun()
+ConversionRun::~ConversionRun()
 {
-    if (conversionRunning()) return;
-    // The previous run's thread has made its last call to the window already.
+    stopAndWait();
+}
+
+void ConversionRun::stopAndWait()
+{
+    stop_.store(true);
+    {
+        const std::lock_guard lock(handOverMutex_);
+        abandoned_ = true;
+    }
+    handedOver_.notify_all();
+    // The worker waits for nothing now: at most it finishes the picture in hand. What it still
+    // posts is dropped with this object.
     if (worker_.joinable()) worker_.join();
-    const int n = imageList_->rowCount();
-    if (n == 0) {
-        information(shell_, this, "无图片", "请先添加或拖拉需要转换的图片文件到列表");
+    running_ = false;
+    dropReports_ = true;
+}
+
+void ConversionRun::start()
+{
+    if (worker_.joinable()) return;
+    running_ = true;
+    worker_ = std::thread([this] { convert(); });
+}
+
+void ConversionRun::convert()
+{
+    try {
+        engine::conversionWorker(mode_, *this, outputFolder_, settings_, /*decodeAhead=*/true);
+    } catch (const std::exception&) {
+        // Out of memory and the like end the run as a stop does; the row in hand keeps its icon.
+        if (!finishReported_) finish();
+    }
+}
+
+void ConversionRun::handOver(std::function<void()> report, bool wait)
+{
+    if (!wait) {
+        window_common::postToGuiThread(this, [this, report = std::move(report)] {
+            if (!dropReports_) report();
+        });
         return;
     }
-    std::string folder = QFile::encodeName(outputFolder_->text()).toStdString();
-    if (folder.empty()) {
-        information(shell_, this, "保存目录", "请先浏览保存转换后图片的目录");
-        return;
-    }
-    if (folder.back() != '/') {
-        folder += '/';
-        outputFolder_->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
-    }
-    // A folder typed as a relative path means the one under the folder we are in now; changing
-    // into it must not move the outputs one level further down.
-    std::error_code error;
-    const std::string absoluteFolder = std::filesystem::absolute(folder, error).string();
-    if (error || ::chdir(folder.c_str()) != 0) {
-        information(shell_, this, "保存目录", "保存目录错误或不存在，请重新浏览");
-        return;
-    }
-
-    int pending = 0;
-    for (int row = 0; row < n; ++row)
-        if (imageList_->rowStatus(row) == RowStatus::Pending) ++pending;
-    RunMode mode = RunMode::ConvertAll;
-    if (pending > 0 && pending < n) {
-        const QMessageBox::StandardButton answer = shell_.messageBox(
-            this, QMessageBox::Question, QStringLiteral("继续转换"),
-            QStringLiteral("有一部分图片已经转换，是否继续转换未处理的图片？\n\n是，只转换未处理的图片\n否，重新转换全部图片\n"
-                           "取消，取消转换"),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Yes)
-            mode = RunMode::ContinuePending;
-        else if (answer != QMessageBox::No)
-            return;
-    } else if (pending == 0) {
-        const QMessageBox::StandardButton answer =
-            shell_.messageBox(this, QMessageBox::Question, QStringLiteral("重新转换"),
-                              QStringLiteral("所有图片已经转换过，是否重新转换？"), QMessageBox::Yes | QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-    }
-
-    stopButton_->show();
-    stopButtonVisible_.store(true);
-    for (QWidget* control : {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(settingsButton_),
-                             static_cast<QWidget*>(removeButton_), static_cast<QWidget*>(addButton_)})
-        control->hide();
-    progressBar_->resize(0, progressBar_->height());
-    outputFolder_->setEnabled(false);
-    browseButton_->setEnabled(false);
-    imageList_->setConversionRunning(true);
-
-    // Nothing but the run changes the rows, their paths or their statuses while it lasts, and the
-    // window's size is fixed: the worker reads its own copy of them instead of asking the GUI
-    // thread, and only its changes to the window wait for the GUI thread.
-    runPaths_.assign(std::size_t(n), {});
-    runStatuses_.assign(std::size_t(n), RowStatus::Pending);
-    for (int row = 0; row < n; ++row) {
-        runPaths_[std::size_t(row)] = imageList_->cellText(row, image_list::kPathColumn);
-        runStatuses_[std::size_t(row)] = imageList_->rowStatus(row);
-    }
-    runTrackWidth_ = imageList_->width();
-    workerDone_.store(false);
-    // The settings window cannot open during a run, so a copy taken now is what every picture
-    // would have read anyway.
-    worker_ = std::thread([this, mode, absoluteFolder, settings = settings_] {
-        try {
-            engine::conversionWorker(mode, *this, absoluteFolder, settings, /*decodeAhead=*/true);
-        } catch (const std::exception&) {
-            // Out of memory and the like end the run as a stop does; the row in hand keeps its icon.
-            about::callOnGuiThread(this, [this] { finishConversionRun(); });
+    auto done = std::make_shared<bool>(false);
+    window_common::postToGuiThread(this, [this, done, report = std::move(report)] {
+        if (!dropReports_) report();
+        {
+            const std::lock_guard lock(handOverMutex_);
+            *done = true;
         }
-        workerDone_.store(true);
+        handedOver_.notify_all();
     });
+    std::unique_lock lock(handOverMutex_);
+    handedOver_.wait(lock, [&] { return *done || abandoned_; });
 }
 
-void MainWindow::stopConversionRun()
+int ConversionRun::rowCount()
 {
-    stopButton_->hide();
-    stopButtonVisible_.store(false);
+    return int(rows_.size());
 }
 
-void MainWindow::finishConversionRun()
+std::string ConversionRun::rowPath(int row)
 {
-    stopButton_->hide();
-    stopButtonVisible_.store(false);
-    for (QWidget* control : {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(settingsButton_),
-                             static_cast<QWidget*>(removeButton_), static_cast<QWidget*>(addButton_)})
-        control->show();
-    progressBar_->resize(0, progressBar_->height());
-    outputFolder_->setEnabled(true);
-    browseButton_->setEnabled(true);
-    imageList_->setConversionRunning(false);
-    update();
+    return row >= 0 && row < rowCount() ? rows_[std::size_t(row)].path : std::string();
 }
 
-void MainWindow::waitForConversionWorker()
+RowStatus ConversionRun::rowStatus(int row)
 {
-    if (!worker_.joinable()) return;
-    // The worker needs the GUI thread for every step, so the wait keeps serving it.
-    while (!workerDone_.load()) {
-        stopConversionRun();
-        waitHandlingEvents(10);
-    }
-    worker_.join();
+    return row >= 0 && row < rowCount() ? rows_[std::size_t(row)].status : RowStatus::Pending;
 }
 
-int MainWindow::rowCount()
+void ConversionRun::setRowStatus(int row, RowStatus status)
 {
-    return int(runPaths_.size());
+    if (row < 0 || row >= rowCount()) return;
+    rows_[std::size_t(row)].status = status;
+    handOver([this, row, status] { emit rowStatusChanged(row, status); }, true);
 }
 
-std::string MainWindow::rowPath(int row)
+void ConversionRun::ensureVisible(int row)
 {
-    return row >= 0 && row < rowCount() ? runPaths_[std::size_t(row)] : std::string();
+    handOver([this, row] { emit rowReached(row); }, false);
 }
 
-RowStatus MainWindow::rowStatus(int row)
+void ConversionRun::setProgress(int done, int total)
 {
-    return row >= 0 && row < rowCount() ? runStatuses_[std::size_t(row)] : RowStatus::Pending;
+    handOver([this, done, total] { emit progressChanged(done, total); }, false);
 }
 
-void MainWindow::setRowStatus(int row, RowStatus status)
+void ConversionRun::finish()
 {
-    if (row >= 0 && row < rowCount()) runStatuses_[std::size_t(row)] = status;
-    about::callOnGuiThread(this, [this, row, status] { imageList_->setRowStatus(row, status); });
-}
-
-void MainWindow::ensureVisible(int row)
-{
-    // Scrolling would pull the row away from under the highlight or the popup.
-    about::callOnGuiThread(this, [this, row] {
-        if (!highlightShown_ && !rowPopup_->isVisible()) imageList_->ensureVisible(row);
-    });
-}
-
-int MainWindow::progressTrackWidth()
-{
-    return runTrackWidth_;
-}
-
-void MainWindow::setProgressWidth(int width)
-{
-    about::callOnGuiThread(this, [this, width] { progressBar_->resize(width, progressBar_->height()); });
-}
-
-bool MainWindow::stopRequested()
-{
-    // The stop request is the stop button going out of sight; the flag follows it.
-    return !stopButtonVisible_.load();
-}
-
-void MainWindow::finish()
-{
-    about::callOnGuiThread(this, [this] {
-        finishConversionRun();
-        QApplication::alert(this, 2000);
-    });
+    finishReported_ = true;
+    handOver(
+        [this] {
+            running_ = false;
+            emit finished();
+        },
+        false);
 }
 
 }  // namespace pixavo::main_window

@@ -1,9 +1,9 @@
 // pixavo: the desktop program.
-#include "about/qt_shell.h"
 #include "engine/conversion_settings.h"
 #include "main_window/application_style.h"
 #include "main_window/main_window.h"
 #include "update/http_client.h"
+#include "window_common/qt_shell.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     // The process-wide records: the settings every run converts with (all zero until loaded)
     // and the desktop the windows talk to.
     pixavo::engine::ConversionSettings settings{};
-    pixavo::about::QtShell shell;
+    pixavo::window_common::QtShell shell;
 
     pixavo::main_window::MainWindow window(shell, settings);
     if (!window.onMainWindowCreated()) return 0;  // another copy runs

@@ -1,20 +1,22 @@
 #include "main_window/main_window.h"
 
 #include "about/about_window.h"
-#include "about/fatal_error.h"
-#include "about/shell_actions.h"
 #include "assets/ui/ui_assets.h"
 #include "image_list/add_images.h"
-#include "image_list/program_font.h"
 #include "image_list/drop_target.h"
-#include "image_list/folder_chooser.h"
-#include "main_window/fades.h"
-#include "main_window/picture_button.h"
+#include "main_window/conversion_run.h"
 #include "main_window/row_popup.h"
 #include "main_window/update_view.h"
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
 #include "settings_window/settings_window.h"
+#include "window_common/fades.h"
+#include "window_common/fatal_error.h"
+#include "window_common/file_dialog.h"
+#include "window_common/folder_chooser.h"
+#include "window_common/picture_button.h"
+#include "window_common/program_font.h"
+#include "window_common/shell_actions.h"
 
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -56,7 +58,7 @@ QLabel* pictureBox(const QString& name, const QString& artwork, const QRect& geo
 
 }  // namespace
 
-MainWindow::MainWindow(about::Shell& shell, engine::ConversionSettings& settings, QWidget* parent)
+MainWindow::MainWindow(window_common::Shell& shell, engine::ConversionSettings& settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), shell_(shell), settings_(settings)
 {
     buildControls();
@@ -67,7 +69,7 @@ MainWindow::MainWindow(about::Shell& shell, engine::ConversionSettings& settings
 MainWindow::~MainWindow()
 {
     stopUpdateCheck();
-    waitForConversionWorker();
+    run_.reset();
     appQuitting_.store(1);
     waitForThumbnailWorker();
     // Closing the native window below takes the focus from the list, after this class is gone.
@@ -83,9 +85,9 @@ void MainWindow::buildControls()
     setWindowIcon(QIcon(ui_assets::artworkPath(QStringLiteral("app-icon"))));
     background_ = ui_assets::artwork(QStringLiteral("window-background"));
 
-    openLink_ = new ClickArea(QStringLiteral("透明标签_打开连接"), this);
+    openLink_ = new window_common::ClickArea(QStringLiteral("透明标签_打开连接"), this);
     openLink_->setGeometry(32, 32, 472, 40);
-    openLink_->setToolTip(QString::fromUtf8(about::kProductWebSite.data(), qsizetype(about::kProductWebSite.size())));
+    openLink_->setToolTip(QString::fromUtf8(window_common::kProductWebSite.data(), qsizetype(window_common::kProductWebSite.size())));
 
     listHeader_ = pictureBox(QStringLiteral("图片框_列表头"), QStringLiteral("list-header"), {-1, 96, 623, 23}, this);
 
@@ -105,24 +107,24 @@ void MainWindow::buildControls()
     detailText_->setGeometry(8, 242, 168, 72);
     detailText_->setReadOnly(true);
     detailText_->setFrameShape(QFrame::NoFrame);
-    detailText_->setFont(image_list::programFont(12));
+    detailText_->setFont(window_common::programFont(12));
     detailText_->setStyleSheet(QStringLiteral("QTextEdit { background: rgb(242, 15, 151); color: white; }"));
     hoverDelayTimer_ = new QTimer(detailPanel_);
     hoverDelayTimer_->setObjectName(QStringLiteral("时钟_延时显示高亮条"));
 
-    addButton_ = new PictureButton(QStringLiteral("图形按钮_列表添加"), QStringLiteral("button-add"), this);
+    addButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_列表添加"), QStringLiteral("button-add"), this);
     addButton_->setGeometry(32, 148, 40, 40);
     addButton_->setToolTip(QStringLiteral("添加图片"));
-    removeButton_ = new PictureButton(QStringLiteral("图形按钮_列表删除"), QStringLiteral("button-remove"), this);
+    removeButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_列表删除"), QStringLiteral("button-remove"), this);
     removeButton_->setGeometry(32, 196, 40, 40);
     removeButton_->setToolTip(QStringLiteral("清空列表"));
-    startButton_ = new PictureButton(QStringLiteral("图形按钮_开始转换"), QStringLiteral("button-start"), this);
+    startButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_开始转换"), QStringLiteral("button-start"), this);
     startButton_->setGeometry(696, 264, 130, 40);
-    settingsButton_ = new PictureButton(QStringLiteral("图形按钮_转换设置"), QStringLiteral("button-settings"), this);
+    settingsButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_转换设置"), QStringLiteral("button-settings"), this);
     settingsButton_->setGeometry(696, 328, 130, 40);
-    stopButton_ = new PictureButton(QStringLiteral("图形按钮_停止转换"), QStringLiteral("button-stop"), this);
+    stopButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_停止转换"), QStringLiteral("button-stop"), this);
     stopButton_->setGeometry(696, 328, 130, 40);
-    aboutButton_ = new PictureButton(QStringLiteral("图形按钮_关于"), QStringLiteral("button-about"), this);
+    aboutButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_关于"), QStringLiteral("button-about"), this);
     aboutButton_->setGeometry(696, 392, 130, 40);
 
     progressBar_ = accentShape(QStringLiteral("标签_进度条"), {72, 440, 10, 2}, this);
@@ -132,25 +134,25 @@ void MainWindow::buildControls()
     outputFolder_ = new QLineEdit(this);
     outputFolder_->setObjectName(QStringLiteral("编辑框_保存目录"));
     outputFolder_->setGeometry(144, 453, 494, 20);
-    outputFolder_->setFont(image_list::programFont(13));
+    outputFolder_->setFont(window_common::programFont(13));
     outputFolder_->setAcceptDrops(false);  // dropped files are pictures to add, wherever they land
     outputFolder_->setPlaceholderText(QStringLiteral("转换后图片的保存目录"));
     outputFolder_->setStyleSheet(QStringLiteral(
         "QLineEdit { background: rgb(30, 30, 34); color: white; border: none; padding: 0 4px;"
         " selection-background-color: rgb(242, 15, 151); }"
         "QLineEdit:disabled { color: rgb(128, 128, 136); }"));
-    browseButton_ = new PictureButton(QStringLiteral("图形按钮_浏览保存目录"), QStringLiteral("button-browse"), this);
+    browseButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_浏览保存目录"), QStringLiteral("button-browse"), this);
     browseButton_->setGeometry(638, 453, 50, 20);
 
     updateNotice_ = new QLabel(QStringLiteral("发现新版，正在更新..."), this);
     updateNotice_->setObjectName(QStringLiteral("透明标签_更新提示"));
     updateNotice_->setGeometry(8, 479, 824, 20);
-    updateNotice_->setFont(image_list::programFont(12));
+    updateNotice_->setFont(window_common::programFont(12));
     updateNotice_->setStyleSheet(QStringLiteral("QLabel { color: rgb(255, 96, 190); background: transparent; }"));
 
-    minimizeButton_ = new PictureButton(QStringLiteral("图形按钮_最小化"), QStringLiteral("button-minimize"), this);
+    minimizeButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_最小化"), QStringLiteral("button-minimize"), this);
     minimizeButton_->setGeometry(774, 0, 30, 30);
-    closeButton_ = new PictureButton(QStringLiteral("图形按钮_关闭"), QStringLiteral("button-close"), this);
+    closeButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_关闭"), QStringLiteral("button-close"), this);
     closeButton_->setGeometry(806, 0, 30, 30);
 
     fadeInTimer_ = new QTimer(this);
@@ -166,8 +168,8 @@ void MainWindow::buildControls()
 
 void MainWindow::connectCommands()
 {
-    connect(openLink_, &ClickArea::released, this,
-            [this] { shell_.openUrl(this, std::string(about::kProductWebSite)); });
+    connect(openLink_, &window_common::ClickArea::released, this,
+            [this] { shell_.openUrl(this, std::string(window_common::kProductWebSite)); });
     connect(addButton_, &QAbstractButton::clicked, this, &MainWindow::addImagesFromDialog);
     connect(removeButton_, &QAbstractButton::clicked, this, &MainWindow::clearImageList);
     connect(startButton_, &QAbstractButton::clicked, this, &MainWindow::startConversionRun);
@@ -187,7 +189,7 @@ bool MainWindow::onMainWindowCreated()
 {
     // Later steps rely on the earlier ones; the order is the start-up order of the program.
     if (!instanceLock_.acquire(settings_store::userFolder(settings_store::FolderKind::Temporary))) return false;
-    about::installFatalErrorReport(shell_);
+    window_common::installFatalErrorReport(shell_);
     // The row popup is loaded with the window (hidden, transparent); the window is frameless and
     // its shadow is the window manager's.
     setWindowOpacity(0.0);
@@ -221,7 +223,7 @@ bool MainWindow::fadeTo(const std::vector<int>& alphas)
     const QPointer<MainWindow> alive(this);
     for (int alpha : alphas) {
         setWindowOpacity(alpha / 255.0);
-        waitHandlingEvents(20, QEventLoop::ExcludeUserInputEvents);
+        window_common::waitHandlingEvents(20, QEventLoop::ExcludeUserInputEvents);
         if (!alive) return false;
     }
     return true;
@@ -230,7 +232,7 @@ bool MainWindow::fadeTo(const std::vector<int>& alphas)
 void MainWindow::fadeInMainWindow()
 {
     fadeInTimer_->stop();
-    if (fadeTo(alphaSteps(60, 25, 250))) setWindowOpacity(1.0);
+    if (fadeTo(window_common::alphaSteps(60, 25, 250))) setWindowOpacity(1.0);
 }
 
 bool MainWindow::queryCloseMainWindow()
@@ -245,7 +247,7 @@ bool MainWindow::queryCloseMainWindow()
                           QStringLiteral("请先停止转换后再关闭"), QMessageBox::Ok);
         return false;
     }
-    return fadeTo(alphaSteps(250, -30, 50));
+    return fadeTo(window_common::alphaSteps(250, -30, 50));
 }
 
 void MainWindow::destroyMainWindow()
@@ -282,11 +284,15 @@ void MainWindow::onMainWindowDestroyed()
     rowPopup_->hide();
     hide();
     stopUpdateCheck();
-    // Only an update closes the window during a run; the picture being converted is finished.
-    // The run is told first, since the waits below keep serving it.
-    if (conversionRunning()) stopConversionRun();
+    // Only an update closes the window during a run; the picture being converted is finished,
+    // and the list shows where the run ended.
+    if (conversionRunning()) {
+        run_->stopAndWait();
+        const std::vector<RunRow>& rows = run_->rows();
+        for (int row = 0; row < int(rows.size()); ++row) imageList_->setRowStatus(row, rows[std::size_t(row)].status);
+        finishConversionRun();
+    }
     waitForThumbnailWorker();
-    waitForConversionWorker();
 }
 
 void MainWindow::paintEvent(QPaintEvent*)
@@ -332,8 +338,8 @@ void MainWindow::hideHighlight()
 void MainWindow::addImagesFromDialog()
 {
     hideHighlight();
-    const std::string paths = image_list::openFileDialog(shell_, this, true, QStringLiteral("请浏览添加图片文件"),
-                                                         image_list::kOpenDialogFilter);
+    const std::string paths = window_common::openFileDialog(shell_, this, true, QStringLiteral("请浏览添加图片文件"),
+                                                         window_common::kOpenDialogFilter);
     image_list::addImageFiles(*imageList_, paths);
 }
 
@@ -346,7 +352,7 @@ void MainWindow::clearImageList()
 void MainWindow::browseOutputFolder()
 {
     const std::string folder =
-        image_list::chooseFolder(shell_, this, QStringLiteral("请选择保存转换后图片的文件夹"));
+        window_common::chooseFolder(shell_, this, QStringLiteral("请选择保存转换后图片的文件夹"));
     outputFolder_->setText(QFile::decodeName(QByteArray::fromStdString(folder)));
 }
 
@@ -371,7 +377,9 @@ void MainWindow::closeRowPopup()
 
 void MainWindow::openSettingsWindow()
 {
-    auto* window = new settings_window::SettingsWindow(shell_, settings_, imageList_, this);
+    const int selected = imageList_->selectedRow();
+    auto* window = new settings_window::SettingsWindow(
+        shell_, settings_, selected < 0 ? std::string() : imageList_->cellText(selected, image_list::kPathColumn), this);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
 }
@@ -400,7 +408,7 @@ void MainWindow::stopUpdateCheck()
     // ends. The check holds no lock the GUI thread needs, so a bounded wait is enough.
     QElapsedTimer waited;
     waited.start();
-    while (updateCheck_->running() && waited.elapsed() < 2000) waitHandlingEvents(10);
+    while (updateCheck_->running() && waited.elapsed() < 2000) window_common::waitHandlingEvents(10);
 }
 
 void MainWindow::startThumbnailWorker()

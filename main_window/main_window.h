@@ -1,16 +1,13 @@
 #pragma once
 // The main window: an 840 × 500 borderless window drawn from artwork, with the image list, the
-// commands around it, the row popup, and the conversion run's window half. It is the batch
-// worker's view: each call from the worker is carried out on the GUI thread before the worker
-// goes on.
+// commands around it, the row popup, and what a conversion run reports.
 
-#include "about/shell.h"
 #include "engine/conversion_settings.h"
-#include "engine/conversion_worker.h"
 #include "image_list/image_list.h"
 #include "image_list/thumbnail_worker.h"
 #include "main_window/single_instance.h"
 #include "update/update_check.h"
+#include "window_common/shell.h"
 
 #include <QPixmap>
 #include <QTimer>
@@ -27,16 +24,24 @@ class QLabel;
 class QLineEdit;
 class QTextEdit;
 
-namespace pixavo::main_window {
-
+namespace pixavo::window_common {
 class ClickArea;
 class PictureButton;
+}  // namespace pixavo::window_common
+
+namespace pixavo::main_window {
+
+class ConversionRun;
 class RowPopup;
 class WindowUpdateView;
 
 inline constexpr const char* kWindowTitle = "Pixavo图片转换 1.0.0";
 
-class MainWindow final : public QWidget, private engine::RunView {
+// The progress bar's width for `done` of `total` rows on a track of `trackWidth` pixels:
+// trunc(done / total × trackWidth).
+int progressBarWidth(int done, int total, int trackWidth);
+
+class MainWindow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(MainWindow)
 
@@ -46,7 +51,7 @@ public:
 
     // Builds the controls. `settings` is the process-wide record the run converts with; it is
     // loaded from the configuration file by onMainWindowCreated.
-    MainWindow(about::Shell& shell, engine::ConversionSettings& settings, QWidget* parent = nullptr);
+    MainWindow(window_common::Shell& shell, engine::ConversionSettings& settings, QWidget* parent = nullptr);
     // Waits for a run still converting (stopping it first) so no worker outlives the window.
     ~MainWindow() override;
 
@@ -69,7 +74,9 @@ public:
     void startConversionRun();
     void stopConversionRun();
     void finishConversionRun();
-    bool conversionRunning() const { return imageList_->conversionRunning(); }
+    bool conversionRunning() const;
+    // The current or last run; null before the first.
+    ConversionRun* conversionRun() { return run_.get(); }
 
     void openRowPopup(int row);
     void closeRowPopup();
@@ -90,7 +97,7 @@ public:
     // The thumbnails of the rows; null before start-up.
     image_list::ThumbnailWorker* thumbnails() { return thumbnails_.get(); }
     engine::ConversionSettings& conversionSettings() { return settings_; }
-    about::Shell& shell() { return shell_; }
+    window_common::Shell& shell() { return shell_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,7 +114,6 @@ private:
     void onMainWindowDestroyed();
     // False when the window was deleted during the fade.
     bool fadeTo(const std::vector<int>& alphas);
-    void waitForConversionWorker();
 
     // Commands.
     void addImagesFromDialog();
@@ -130,24 +136,12 @@ private:
     void startThumbnailWorker();
     void waitForThumbnailWorker();
 
-    // engine::RunView, called on the worker thread. Changes to the window are carried out on
-    // the GUI thread before the call returns.
-    int rowCount() override;
-    std::string rowPath(int row) override;
-    engine::RowStatus rowStatus(int row) override;
-    void setRowStatus(int row, engine::RowStatus status) override;
-    void ensureVisible(int row) override;
-    int progressTrackWidth() override;
-    void setProgressWidth(int width) override;
-    bool stopRequested() override;
-    void finish() override;
-
-    about::Shell& shell_;
+    window_common::Shell& shell_;
     engine::ConversionSettings& settings_;
     SingleInstanceLock instanceLock_;
     QPixmap background_;
 
-    ClickArea* openLink_;            // 透明标签_打开连接
+    window_common::ClickArea* openLink_;            // 透明标签_打开连接
     QLabel* listHeader_;             // 图片框_列表头
     image_list::ImageList* imageList_;  // 超级列表框_图片文件
     QWidget* highlightTop_;          // 外形框_跟随高亮条上
@@ -157,19 +151,19 @@ private:
     QLabel* previewBoard_;           // 画板_预览图
     QTextEdit* detailText_;          // 编辑框_高亮详细信息1
     QTimer* hoverDelayTimer_;        // 时钟_延时显示高亮条
-    PictureButton* addButton_;       // 图形按钮_列表添加
-    PictureButton* removeButton_;    // 图形按钮_列表删除
-    PictureButton* startButton_;     // 图形按钮_开始转换
-    PictureButton* settingsButton_;  // 图形按钮_转换设置
-    PictureButton* stopButton_;      // 图形按钮_停止转换
-    PictureButton* aboutButton_;     // 图形按钮_关于
+    window_common::PictureButton* addButton_;       // 图形按钮_列表添加
+    window_common::PictureButton* removeButton_;    // 图形按钮_列表删除
+    window_common::PictureButton* startButton_;     // 图形按钮_开始转换
+    window_common::PictureButton* settingsButton_;  // 图形按钮_转换设置
+    window_common::PictureButton* stopButton_;      // 图形按钮_停止转换
+    window_common::PictureButton* aboutButton_;     // 图形按钮_关于
     QWidget* progressBar_;           // 标签_进度条
     QLabel* folderCaption_;          // 图片框_保存目录
     QLineEdit* outputFolder_;        // 编辑框_保存目录
-    PictureButton* browseButton_;    // 图形按钮_浏览保存目录
+    window_common::PictureButton* browseButton_;    // 图形按钮_浏览保存目录
     QLabel* updateNotice_;           // 透明标签_更新提示
-    PictureButton* minimizeButton_;  // 图形按钮_最小化
-    PictureButton* closeButton_;     // 图形按钮_关闭
+    window_common::PictureButton* minimizeButton_;  // 图形按钮_最小化
+    window_common::PictureButton* closeButton_;     // 图形按钮_关闭
     QTimer* fadeInTimer_;            // 时钟_淡入启动
     RowPopup* rowPopup_;
 
@@ -187,14 +181,8 @@ private:
     bool closeWithoutQuery_ = false;
     bool destroyed_ = false;
 
-    std::thread worker_;
-    std::atomic<bool> workerDone_{true};
-    // Set on the GUI thread whenever the stop button is shown or hidden; read by the worker.
-    std::atomic<bool> stopButtonVisible_{false};
-    // The rows as the run found them, owned by the worker while it runs.
-    std::vector<std::string> runPaths_;
-    std::vector<engine::RowStatus> runStatuses_;
-    int runTrackWidth_ = 0;
+    std::unique_ptr<ConversionRun> run_;
+    int runTrackWidth_ = 0;  // the list's width when the run started
 };
 
 }  // namespace pixavo::main_window

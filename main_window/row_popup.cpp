@@ -1,7 +1,7 @@
 #include "main_window/row_popup.h"
 
-#include "main_window/fades.h"
-#include "main_window/picture_button.h"
+#include "window_common/fades.h"
+#include "window_common/picture_button.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -29,13 +29,13 @@ QRect popupGeometry(const PopupPlacement& placement, int height)
     return {placement.left, top, placement.width, height};
 }
 
-RowPopup::RowPopup(about::Shell& shell, QWidget* mainWindow)
+RowPopup::RowPopup(window_common::Shell& shell, QWidget* mainWindow)
     : QWidget(mainWindow, Qt::Tool | Qt::FramelessWindowHint),
       shell_(shell),
       mainWindow_(mainWindow),
-      open_(new PictureButton(QStringLiteral("图形按钮_打开"), QStringLiteral("popup-open"), this)),
-      showInFolder_(new PictureButton(QStringLiteral("图形按钮_浏览所在文件夹"), QStringLiteral("popup-folder"), this)),
-      properties_(new PictureButton(QStringLiteral("图形按钮_属性"), QStringLiteral("popup-properties"), this))
+      open_(new window_common::PictureButton(QStringLiteral("图形按钮_打开"), QStringLiteral("popup-open"), this)),
+      showInFolder_(new window_common::PictureButton(QStringLiteral("图形按钮_浏览所在文件夹"), QStringLiteral("popup-folder"), this)),
+      properties_(new window_common::PictureButton(QStringLiteral("图形按钮_属性"), QStringLiteral("popup-properties"), this))
 {
     setObjectName(QStringLiteral("窗口_行菜单"));
     setFocusPolicy(Qt::StrongFocus);
@@ -110,7 +110,7 @@ void RowPopup::fadeInRowPopup()
     QCoreApplication::processEvents();
     if (!isVisible()) return;
     fadeIn_ = true;
-    steps_ = alphaSteps(0, 10, 250);
+    steps_ = window_common::alphaSteps(0, 10, 250);
     nextStep_ = 0;
     fadeStep();
     stepTimer_.start();
@@ -122,7 +122,7 @@ void RowPopup::fadeOutRowPopup()
     fadeOutTimer_.stop();
     QCoreApplication::processEvents();
     fadeIn_ = false;
-    steps_ = alphaSteps(250, -15, 0);
+    steps_ = window_common::alphaSteps(250, -15, 0);
     nextStep_ = 0;
     fadeStep();
     stepTimer_.start();
@@ -143,7 +143,7 @@ void RowPopup::fadeStep()
     const int alpha = steps_[nextStep_++];
     setWindowOpacity(alpha / 255.0);
     // At least a pixel: a window of no height is taken off the screen and loses the focus.
-    setGeometry(popupGeometry(placement_, std::max(1, popupHeightForAlpha(alpha))));
+    setGeometry(popupGeometry(placement_, std::max(1, window_common::popupHeightForAlpha(alpha))));
 }
 
 void RowPopup::hideNow()

@@ -4,7 +4,7 @@
 // offers three commands on the row's file, and shrinks and fades out when it loses the focus,
 // after a command, or when the mouse moves over the main window's background.
 
-#include "about/shell.h"
+#include "window_common/shell.h"
 
 #include <QRect>
 #include <QTimer>
@@ -12,9 +12,11 @@
 
 #include <string>
 
-namespace pixavo::main_window {
-
+namespace pixavo::window_common {
 class PictureButton;
+}
+
+namespace pixavo::main_window {
 
 // Where a popup for a row goes, in screen pixels.
 struct PopupPlacement {
@@ -43,7 +45,7 @@ public:
     static constexpr int kFadeStepMs = 10;
 
     // A hidden, fully transparent window owned by `mainWindow`; the commands act with it as owner.
-    RowPopup(about::Shell& shell, QWidget* mainWindow);
+    RowPopup(window_common::Shell& shell, QWidget* mainWindow);
 
     // Opens the popup for a row's file: an open popup is put away at once, then the popup is
     // shown one pixel high at the row, takes the focus, and starts growing 100 ms later.
@@ -66,11 +68,11 @@ private:
     void fadeStep();
     void hideNow();
 
-    about::Shell& shell_;
+    window_common::Shell& shell_;
     QWidget* mainWindow_;
-    PictureButton* open_;
-    PictureButton* showInFolder_;
-    PictureButton* properties_;
+    window_common::PictureButton* open_;
+    window_common::PictureButton* showInFolder_;
+    window_common::PictureButton* properties_;
     QTimer fadeInTimer_{this};   // 时钟_淡入菜单
     QTimer fadeOutTimer_{this};  // 时钟_淡出菜单
     QTimer stepTimer_{this};     // paces the steps of a running fade

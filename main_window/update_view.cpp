@@ -1,7 +1,7 @@
 #include "main_window/update_view.h"
 
-#include "about/gui_thread.h"
 #include "main_window/main_window.h"
+#include "window_common/gui_thread.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -31,7 +31,7 @@ void WindowUpdateView::detach()
 void WindowUpdateView::hideNotice()
 {
     if (detached_.load() || !guiContext()) return;
-    about::callOnGuiThread(guiContext(), [this] {
+    window_common::callOnGuiThread(guiContext(), [this] {
         if (window_ && !detached_.load()) window_->updateNotice().hide();
     });
 }
@@ -39,7 +39,7 @@ void WindowUpdateView::hideNotice()
 std::string WindowUpdateView::noticeCaption()
 {
     if (detached_.load() || !guiContext()) return {};
-    return about::callOnGuiThread(guiContext(), [this]() -> std::string {
+    return window_common::callOnGuiThread(guiContext(), [this]() -> std::string {
         if (!window_ || detached_.load()) return {};
         return window_->updateNotice().text().toStdString();
     });
@@ -48,7 +48,7 @@ std::string WindowUpdateView::noticeCaption()
 void WindowUpdateView::showNotice(const std::string& caption)
 {
     if (detached_.load() || !guiContext()) return;
-    about::callOnGuiThread(guiContext(), [this, &caption] {
+    window_common::callOnGuiThread(guiContext(), [this, &caption] {
         if (!window_ || detached_.load()) return;
         QLabel& notice = window_->updateNotice();
         notice.setText(QString::fromStdString(caption));
@@ -59,7 +59,7 @@ void WindowUpdateView::showNotice(const std::string& caption)
 void WindowUpdateView::showWhatsNew(const std::string& text)
 {
     if (detached_.load() || !guiContext()) return;
-    about::callOnGuiThread(guiContext(), [this, &text] {
+    window_common::callOnGuiThread(guiContext(), [this, &text] {
         if (!window_ || detached_.load()) return;
         window_->shell().messageBox(window_, QMessageBox::Information, QStringLiteral("Pixavo图片转换"),
                                     QString::fromStdString(text), QMessageBox::Ok);
@@ -71,7 +71,7 @@ void WindowUpdateView::destroyMainWindow()
     if (detached_.load() || !guiContext()) return;
     // Queued, not waited for: the check ends right after this call, and the destroy path waits
     // for the check to end.
-    about::postToGuiThread(guiContext(), [self = shared_from_this()] {
+    window_common::postToGuiThread(guiContext(), [self = shared_from_this()] {
         if (self->window_ && !self->detached_.load()) self->window_->destroyMainWindow();
     });
 }

@@ -1,18 +1,17 @@
 #include "settings_window/settings_window.h"
 
-#include "about/gui_thread.h"
 #include "assets/ui/ui_assets.h"
 #include "engine/convert_image.h"
-#include "image_list/add_images.h"
-#include "image_list/image_list.h"
-#include "image_list/program_font.h"
-#include "main_window/picture_button.h"
 #include "platform/file_util.h"
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
 #include "settings_window/controls.h"
 #include "settings_window/number_box.h"
 #include "settings_window/preview.h"
+#include "window_common/file_dialog.h"
+#include "window_common/gui_thread.h"
+#include "window_common/picture_button.h"
+#include "window_common/program_font.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -47,7 +46,7 @@ QLabel* label(const QString& name, const QString& text, const QRect& geometry, Q
 QLabel* heading(const QString& name, const QString& text, const QRect& geometry, QWidget* parent)
 {
     QLabel* control = label(name, text, geometry, parent);
-    control->setFont(image_list::programFont(14, QFont::Bold));
+    control->setFont(window_common::programFont(14, QFont::Bold));
     control->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
     return control;
 }
@@ -57,7 +56,7 @@ QComboBox* dropDownList(const QString& name, const QStringList& items, const QRe
     auto* control = new QComboBox(parent);
     control->setObjectName(name);
     control->setGeometry(geometry);
-    control->setFont(image_list::programFont(12));
+    control->setFont(window_common::programFont(12));
     control->addItems(items);
     return control;
 }
@@ -74,7 +73,7 @@ NumberBox* numberBox(const QString& name, NumberChars chars, int maxLength, cons
 {
     auto* control = new NumberBox(name, chars, maxLength, parent);
     control->setGeometry(geometry);
-    control->setFont(image_list::programFont(12));
+    control->setFont(window_common::programFont(12));
     return control;
 }
 
@@ -116,12 +115,12 @@ void PreviewPicture::mouseDoubleClickEvent(QMouseEvent* event)
     emit doubleClicked();
 }
 
-SettingsWindow::SettingsWindow(about::Shell& shell, engine::ConversionSettings& settings,
-                               const image_list::ImageList* imageList, QWidget* parent, PreviewRenderer renderer)
+SettingsWindow::SettingsWindow(window_common::Shell& shell, engine::ConversionSettings& settings,
+                               std::string selectedPicture, QWidget* parent, PreviewRenderer renderer)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
       shell_(shell),
       settings_(settings),
-      imageList_(imageList),
+      selectedPicture_(std::move(selectedPicture)),
       renderer_(renderer ? std::move(renderer)
                          : PreviewRenderer([](const std::string& source, std::string& output,
                                               const engine::ConversionSettings& record) {
@@ -220,7 +219,7 @@ void SettingsWindow::buildControls()
     watermarkFileLabel_ = label(QStringLiteral("标签_水印图片"), QStringLiteral("水印图片："), {24, 394, 80, 20}, this);
     watermarkFile_ = new FileBox(QStringLiteral("编辑框_图片转换水印图片文件"), this);
     watermarkFile_->setGeometry(128, 394, 168, 20);
-    watermarkFile_->setFont(image_list::programFont(12));
+    watermarkFile_->setFont(window_common::programFont(12));
     watermarkFile_->setPlaceholderText(QStringLiteral("点击选择水印图片"));
     transparencyLabel_ = label(QStringLiteral("标签_水印透明度1"), QStringLiteral("透明度："), {24, 432, 80, 20}, this);
     transparency_ =
@@ -235,7 +234,7 @@ void SettingsWindow::buildControls()
         const int cell = i + 1;
         positionCells_[i] = new ShapeBox(QStringLiteral("外形框_水印位置%1").arg(cell), picker);
         positionCells_[i]->setGeometry(i % 3 * 50, i / 3 * 32, 50, 32);
-        positionClicks_[i] = new main_window::ClickArea(QStringLiteral("透明标签_水印位置%1").arg(cell), positionCells_[i]);
+        positionClicks_[i] = new window_common::ClickArea(QStringLiteral("透明标签_水印位置%1").arg(cell), positionCells_[i]);
         positionClicks_[i]->setGeometry(0, 0, 50, 32);
     }
 
@@ -258,10 +257,10 @@ void SettingsWindow::buildControls()
     previewPicture_->setGeometry(1, 1, kPreviewWidth, kPreviewHeight);
     previewPicture_->setToolTip(QStringLiteral("双击用看图程序打开预览图"));
 
-    okButton_ = new main_window::PictureButton(QStringLiteral("图形按钮_确定"), QStringLiteral("button-ok"), this);
+    okButton_ = new window_common::PictureButton(QStringLiteral("图形按钮_确定"), QStringLiteral("button-ok"), this);
     okButton_->setGeometry(656, 560, 80, 24);
     cancelButton_ =
-        new main_window::PictureButton(QStringLiteral("图形按钮_取消"), QStringLiteral("button-cancel"), this);
+        new window_common::PictureButton(QStringLiteral("图形按钮_取消"), QStringLiteral("button-cancel"), this);
     cancelButton_->setGeometry(770, 560, 80, 24);
 }
 
@@ -279,7 +278,7 @@ void SettingsWindow::connectHandlers()
     connect(backgroundColor_, &ColorPicker::colorChanged, this, &SettingsWindow::markPreviewDirty);
     connect(backgroundColor_, &QAbstractButton::clicked, this, &SettingsWindow::chooseBackgroundColor);
     for (int i = 0; i < 9; ++i)
-        connect(positionClicks_[i], &main_window::ClickArea::released, this,
+        connect(positionClicks_[i], &window_common::ClickArea::released, this,
                 [this, i] { toggleWatermarkPosition(i + 1); });
     connect(watermarkFile_, &FileBox::released, this, &SettingsWindow::chooseWatermarkFile);
     connect(previewPicture_, &PreviewPicture::doubleClicked, this, &SettingsWindow::openPreviewFile);
@@ -383,8 +382,8 @@ void SettingsWindow::toggleWatermarkPosition(int cell)
 
 void SettingsWindow::chooseWatermarkFile()
 {
-    const std::string file = image_list::openFileDialog(shell_, this, false, QStringLiteral("请浏览水印图片文件"),
-                                                        image_list::kOpenDialogFilter);
+    const std::string file = window_common::openFileDialog(shell_, this, false, QStringLiteral("请浏览水印图片文件"),
+                                                        window_common::kOpenDialogFilter);
     // A cancelled dialog keeps the picture chosen before.
     if (!file.empty()) watermarkFile_->setText(fromPath(file));
 }
@@ -468,18 +467,9 @@ void SettingsWindow::paintEvent(QPaintEvent*)
     }
 }
 
-std::string SettingsWindow::selectedPicturePath()
-{
-    return about::callOnGuiThread(this, [this]() -> std::string {
-        if (!imageList_) return {};
-        const int row = imageList_->selectedRow();
-        return row < 0 ? std::string() : imageList_->cellText(row, image_list::kPathColumn);
-    });
-}
-
 void SettingsWindow::previewWorker()
 {
-    const std::string source = preparePreviewSource(temporaryFolder_, selectedPicturePath());
+    const std::string source = preparePreviewSource(temporaryFolder_, selectedPicture_);
     while (previewRunning_.load()) {
         if (previewDirty_.exchange(0) == 1) renderPreview(source);
         std::unique_lock lock(wakeMutex_);
@@ -494,7 +484,7 @@ void SettingsWindow::previewWorker()
 void SettingsWindow::renderPreview(const std::string& source)
 {
     engine::ConversionSettings record{};
-    about::callOnGuiThread(this, [&] { readSettingsFromControls(record); });
+    window_common::callOnGuiThread(this, [&] { readSettingsFromControls(record); });
     // The preview is always a JPEG: a Png choice shows the background colour where the output
     // would be transparent.
     record.format = engine::OutputFormat::Jpg;
@@ -511,7 +501,7 @@ void SettingsWindow::renderPreview(const std::string& source)
             image = previewImage(bytes, QSize(kPreviewWidth, kPreviewHeight));
         }
     }
-    about::callOnGuiThread(this, [&] {
+    window_common::callOnGuiThread(this, [&] {
         previewPicture_->setPicture(bytes, image);
         renderCount_.fetch_add(1);
         emit previewRendered();

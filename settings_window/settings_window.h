@@ -5,12 +5,11 @@
 // options on OK and forgets them on Cancel. Whatever way it closes, it stops the preview worker
 // (processing events while it waits) and deletes the preview's temporary files.
 
-#include "about/shell.h"
 #include "engine/conversion_settings.h"
+#include "window_common/shell.h"
 
 #include <QByteArray>
 #include <QImage>
-#include <QPointer>
 #include <QWidget>
 
 #include <atomic>
@@ -26,10 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 
-namespace pixavo::image_list {
-class ImageList;
-}
-namespace pixavo::main_window {
+namespace pixavo::window_common {
 class ClickArea;
 class PictureButton;
 }
@@ -84,9 +80,9 @@ public:
     static constexpr QRgb kLitCellColor = qRgb(242, 15, 151);
 
     // Builds the controls from `settings` (the process-wide record, replaced on OK) and starts
-    // the preview worker. The preview shows the row selected in `imageList`, or the sample photo
-    // without a selection or without a list.
-    SettingsWindow(about::Shell& shell, engine::ConversionSettings& settings, const image_list::ImageList* imageList,
+    // the preview worker. The preview shows the picture at `selectedPicture` (the list's selected
+    // row), or the sample photo when it is empty.
+    SettingsWindow(window_common::Shell& shell, engine::ConversionSettings& settings, std::string selectedPicture,
                    QWidget* parent = nullptr, PreviewRenderer renderer = {});
     // Stops the preview worker and deletes its files when the window was never closed.
     ~SettingsWindow() override;
@@ -141,15 +137,14 @@ private:
 
     // The preview worker's thread body and its steps.
     void previewWorker();
-    std::string selectedPicturePath();
     void renderPreview(const std::string& source);
     // Hides the window, waits for the worker while handling events, deletes the preview files.
     void onSettingsWindowDestroyed();
 
-    about::Shell& shell_;
+    window_common::Shell& shell_;
     engine::ConversionSettings& settings_;
     // The main window's list; it may go before this window when the main window is destroyed.
-    QPointer<const image_list::ImageList> imageList_;
+    const std::string selectedPicture_;
     PreviewRenderer renderer_;
     const std::string temporaryFolder_;
 
@@ -172,13 +167,13 @@ private:
     QLabel* transparencyUnit_;         // 标签_水印透明度2
     QWidget* fixedPanel_;              // 外形框_添加水印_固定位置
     ShapeBox* positionCells_[9];       // 外形框_水印位置1 … 9
-    main_window::ClickArea* positionClicks_[9];  // 透明标签_水印位置1 … 9
+    window_common::ClickArea* positionClicks_[9];  // 透明标签_水印位置1 … 9
     QWidget* randomPanel_;             // 外形框_添加水印_随机位置
     NumberBox* randomCount_;           // 编辑框_图片转换水印随机添加数量
     NumberBox* randomScale_;           // 编辑框_图片转换水印随机缩放百分比
     PreviewPicture* previewPicture_;   // 图片框_预览图
-    main_window::PictureButton* okButton_;      // 图形按钮_确定
-    main_window::PictureButton* cancelButton_;  // 图形按钮_取消
+    window_common::PictureButton* okButton_;      // 图形按钮_确定
+    window_common::PictureButton* cancelButton_;  // 图形按钮_取消
 
     std::int32_t editedPositions_ = 0;
     bool destroyed_ = false;

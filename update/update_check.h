@@ -33,7 +33,7 @@ std::string updateInfoUrl();
 // What the update check needs of the main window.
 //
 // The check calls these from its own thread. The main window implements each method by running
-// it on the GUI thread and returning when it is done (about::callOnGuiThread; a direct call
+// it on the GUI thread and returning when it is done (window_common::callOnGuiThread; a direct call
 // when already on the GUI thread), except
 // destroyMainWindow, which is only queued. Once the main window is gone (it is being destroyed
 // and the process is ending) every method does nothing and noticeCaption returns "".

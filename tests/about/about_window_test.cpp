@@ -1,7 +1,7 @@
 #include "about/about_window.h"
 
-#include "about/shell_actions.h"
-#include "tests/about/support/fake_shell.h"
+#include "tests/support/fake_shell.h"
+#include "window_common/shell_actions.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -102,8 +102,8 @@ TEST_F(AboutWindowTest, TheTwoUpperSquaresOpenTheSites)
 {
     AboutWindow* window = open();
     ASSERT_TRUE(waitForFadeIn(window));
-    const std::pair<const char*, std::string_view> links[] = {{"外形框1", about::kProductWebSite},
-                                                              {"外形框2", about::kMakerWebSite}};
+    const std::pair<const char*, std::string_view> links[] = {{"外形框1", window_common::kProductWebSite},
+                                                              {"外形框2", window_common::kMakerWebSite}};
     for (const auto& [name, site] : links) {
         shell.actions.clear();
         QWidget* square = window->findChild<QWidget*>(QString::fromUtf8(name));

@@ -1,7 +1,7 @@
 // pixavo-convert run as a program, end to end.
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

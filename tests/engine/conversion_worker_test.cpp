@@ -1,6 +1,7 @@
 #include "engine/conversion_worker.h"
+#include "engine/output_geometry.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,8 @@ public:
         if (status == RowStatus::Converting) converted.push_back(row);
     }
     void ensureVisible(int row) override { visible.push_back(row); }
-    int progressTrackWidth() override { return 616; }
-    void setProgressWidth(int width) override { progress.push_back(width); }
+    // The bar of a 616-pixel list, as the window draws it.
+    void setProgress(int done, int total) override { progress.push_back(engine::truncToInt32((double(done) / total) * 616)); }
     bool stopRequested() override
     {
         ++stopChecks;

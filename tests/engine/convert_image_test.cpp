@@ -3,7 +3,7 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
+#include "engine/output_geometry.h"
 #include "engine/parallel_run.h"
 #include "engine/watermark.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,11 @@ public:
         if (status == RowStatus::Converting) started.push_back(row);
     }
     void ensureVisible(int) override {}
-    int progressTrackWidth() override { return 616; }
-    void setProgressWidth(int width) override
+    // The bar of a 616-pixel list, as the window draws it.
+    void setProgress(int done, int total) override
     {
         Enter e(*this);
-        progress.push_back(width);
+        progress.push_back(engine::truncToInt32((double(done) / total) * 616));
     }
     bool stopRequested() override { return stopAfter >= 0 && int(started.size()) >= stopAfter; }
     void finish() override { ++finished; }

@@ -5,8 +5,8 @@
 #include "engine/watermark.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/child_process.h"
-#include "tests/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

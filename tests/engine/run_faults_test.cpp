@@ -5,8 +5,8 @@
 #include "engine/convert_image.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
-#include "tests/child_process.h"
-#include "tests/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +46,7 @@ public:
         if (onStatus) onStatus(row, status);
     }
     void ensureVisible(int) override {}
-    int progressTrackWidth() override { return 100; }
-    void setProgressWidth(int) override {}
+    void setProgress(int, int) override {}
     bool stopRequested() override { return false; }
     void finish() override { ++finished; }
 

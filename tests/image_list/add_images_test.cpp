@@ -1,7 +1,7 @@
 #include "image_list/add_images.h"
 #include "image_list/drop_target.h"
-#include "tests/about/support/fake_shell.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/test_support.h"
 
 #include <QDropEvent>
 #include <QMimeData>
@@ -17,22 +17,6 @@ using image_list::ImageList;
 using image_list::RowStatus;
 
 namespace {
-
-TEST(DialogFilters, ConvertEveryPairInOrder)
-{
-    const QStringList filters = image_list::dialogFilters(image_list::kOpenDialogFilter);
-    const QStringList expected = {
-        QStringLiteral("全部图片 (*.jpg *.jpeg *.bmp *.png *.gif *.tif *.tiff)"),
-        QStringLiteral("JPEG图片 (*.jpg *.jpeg)"),
-        QStringLiteral("BMP位图 (*.bmp)"),
-        QStringLiteral("PNG图片 (*.png)"),
-        QStringLiteral("GIF图片 (*.gif)"),
-        QStringLiteral("TIFF图片 (*.tif *.tiff)"),
-        QStringLiteral("所有文件 (*.*)"),
-    };
-    EXPECT_EQ(filters, expected);
-    EXPECT_EQ(image_list::dialogFilters("只有描述"), QStringList());
-}
 
 // A scratch folder of files to add, and a list to add them to.
 class AddImagesTest : public testing::Test {
@@ -116,29 +100,6 @@ TEST_F(AddImagesTest, NothingIsAddedDuringARun)
     EXPECT_EQ(list.rowCount(), 0);
     image_list::addImageFiles(list, a);
     EXPECT_EQ(list.rowCount(), 1);
-}
-
-TEST_F(AddImagesTest, TheOpenDialogGivesAPathListInTheDialogsOrder)
-{
-    const std::string b = file("b.png", 3);
-    const std::string a = file("a.png", 3);
-    shell.fileAnswers.push_back({QString::fromStdString(b), QString::fromStdString(a)});
-    const std::string text =
-        image_list::openFileDialog(shell, nullptr, true, QStringLiteral("请浏览添加图片文件"), image_list::kOpenDialogFilter);
-    EXPECT_EQ(text, b + ";" + a);
-    ASSERT_EQ(shell.fileRequests.size(), 1u);
-    EXPECT_EQ(shell.fileRequests[0].title, QStringLiteral("请浏览添加图片文件"));
-    EXPECT_TRUE(shell.fileRequests[0].multiple);
-    EXPECT_EQ(shell.fileRequests[0].filters, image_list::dialogFilters(image_list::kOpenDialogFilter));
-    EXPECT_EQ(shell.fileRequests[0].folder, QString());
-
-    EXPECT_EQ(image_list::openFileDialog(shell, nullptr, true, QString(), image_list::kOpenDialogFilter), "");
-
-    shell.fileAnswers.push_back({QStringLiteral("/相册/水印.png")});
-    EXPECT_EQ(image_list::openFileDialog(shell, nullptr, false, QString(), image_list::kOpenDialogFilter, "/相册"),
-              "/相册/水印.png");
-    EXPECT_FALSE(shell.fileRequests.back().multiple);
-    EXPECT_EQ(shell.fileRequests.back().folder, QStringLiteral("/相册"));
 }
 
 TEST(DroppedPathList, KeepsLocalFilesAndFoldersInOrder)

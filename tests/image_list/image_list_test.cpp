@@ -1,5 +1,5 @@
 #include "image_list/image_list.h"
-#include "tests/about/support/fake_shell.h"
+#include "tests/support/fake_shell.h"
 
 #include <QApplication>
 #include <QMouseEvent>

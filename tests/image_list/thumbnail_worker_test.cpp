@@ -2,8 +2,8 @@
 
 #include "image_list/image_list.h"
 #include "platform/image_io.h"
-#include "tests/about/support/fake_shell.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/test_support.h"
 
 #include <QTest>
 

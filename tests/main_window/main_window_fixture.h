@@ -7,8 +7,8 @@
 #include "main_window/application_style.h"
 #include "main_window/main_window.h"
 #include "platform/image_io.h"
-#include "tests/about/support/fake_shell.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The main window's part in an online update: the notice and the close guard it sets, the
 // what's-new box, and the window going away for the new program, against a local server.
 #include "tests/main_window/main_window_fixture.h"
-#include "tests/update/test_http_server.h"
+#include "tests/support/test_http_server.h"
 #include "update/gbk_text.h"
 #include "update/update_info.h"
 

@@ -1,8 +1,8 @@
 // The file helpers against faults and hostile surroundings: a writer killed mid-write, planted
 // symbolic links, and special files where a regular one is expected.
 #include "platform/file_util.h"
-#include "tests/child_process.h"
-#include "tests/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

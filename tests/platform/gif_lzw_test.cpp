@@ -1,6 +1,6 @@
 #include "platform/codecs.h"
 #include "platform/gif_lzw.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

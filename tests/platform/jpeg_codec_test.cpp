@@ -1,7 +1,7 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/orientation.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/image_io.h"
 #include "platform/orientation.h"
 #include "platform/tiff_lzw.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>

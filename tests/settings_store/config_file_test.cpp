@@ -1,6 +1,6 @@
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

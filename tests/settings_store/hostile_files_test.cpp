@@ -2,8 +2,8 @@
 // folder) loads the defaults at once and is left alone; planted private folders are refused.
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
-#include "tests/child_process.h"
-#include "tests/test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/image_io.h"
 #include "settings_store/config_file.h"
 #include "settings_window/settings_window.h"
-#include "tests/about/support/fake_shell.h"
-#include "tests/test_support.h"
+#include "tests/support/fake_shell.h"
+#include "tests/support/test_support.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -42,8 +42,10 @@ protected:
 
     void open(settings_window::PreviewRenderer renderer = {})
     {
-        window = std::make_unique<settings_window::SettingsWindow>(shell, settings, list.get(), nullptr,
-                                                                   std::move(renderer));
+        const int row = list->selectedRow();
+        window = std::make_unique<settings_window::SettingsWindow>(
+            shell, settings, row < 0 ? std::string() : list->cellText(row, image_list::kPathColumn), nullptr,
+            std::move(renderer));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -5,6 +5,7 @@
 #include "settings_window/controls.h"
 #include "settings_window/number_box.h"
 #include "settings_window/preview.h"
+#include "window_common/file_dialog.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -393,7 +394,7 @@ TEST_F(SettingsWindowTest, WatermarkFileComesFromTheFileDialog)
     ASSERT_EQ(shell.fileRequests.size(), 1u);
     EXPECT_EQ(shell.fileRequests[0].title, QStringLiteral("请浏览水印图片文件"));
     EXPECT_FALSE(shell.fileRequests[0].multiple);
-    EXPECT_EQ(shell.fileRequests[0].filters, image_list::dialogFilters(image_list::kOpenDialogFilter));
+    EXPECT_EQ(shell.fileRequests[0].filters, window_common::dialogFilters(window_common::kOpenDialogFilter));
     EXPECT_EQ(box("编辑框_图片转换水印图片文件")->text(), QStringLiteral("/new/标志.png"));
 
     // A cancelled dialog keeps the picture chosen before.

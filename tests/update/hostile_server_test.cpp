@@ -2,9 +2,9 @@
 // bytes: the check finds no update, each request ends by its time-out at the latest (sooner
 // for a body too large to be an information file), and a stop ends the check promptly.
 #include "platform/file_util.h"
-#include "tests/test_support.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_support.h"
 #include "tests/update/recording_view.h"
-#include "tests/update/test_http_server.h"
 #include "update/update_check.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/update/test_http_server.h"
+#include "tests/support/test_http_server.h"
 #include "update/http_client.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "tests/test_support.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/test_support.h"
 #include "tests/update/recording_view.h"
-#include "tests/update/test_http_server.h"
 #include "update/gbk_text.h"
 #include "update/http_client.h"
 #include "update/self_replace.h"

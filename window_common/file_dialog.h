@@ -1,0 +1,31 @@
+#pragma once
+// The open-file dialog as the windows use it: the program's filter texts and the shell's dialog
+// behind them.
+
+#include "window_common/shell.h"
+
+#include <QStringList>
+
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace pixavo::window_common {
+
+// Pairs of description and pattern list, all separated by "|".
+inline constexpr std::string_view kOpenDialogFilter =
+    "全部图片|*.jpg;*.jpeg;*.bmp;*.png;*.gif;*.tif;*.tiff|JPEG图片|*.jpg;*.jpeg|BMP位图|*.bmp|PNG图片|*.png|"
+    "GIF图片|*.gif|TIFF图片|*.tif;*.tiff|所有文件|*.*";
+
+// The filter text in Qt's form: "全部图片 (*.jpg *.jpeg …)", one entry per pair, in order. A
+// trailing description without patterns is dropped.
+QStringList dialogFilters(std::string_view filterText);
+
+// Asks for files with the shell's open-file dialog (the filter's first pair selected). Returns
+// the chosen file's path, or with `multiple` the path list text in the dialog's order; empty
+// when cancelled.
+std::string openFileDialog(Shell& shell, QWidget* owner, bool multiple, const QString& title,
+                           std::string_view filter, const std::string& initialFolder = {});
+
+}  // namespace pixavo::window_common
