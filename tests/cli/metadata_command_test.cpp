@@ -1,7 +1,7 @@
 // What pixavo-convert keeps of a photo besides its pixels, read back by an independent reader
 // (exiftool), and how it writes JPEGs.
 #include "platform/image_io.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>

@@ -2,7 +2,7 @@
 #include "engine/convert_image.h"
 #include "platform/image_io.h"
 #include "platform/metadata.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>

@@ -7,7 +7,7 @@
 #include "platform/heif_transforms.h"
 #include "platform/image_io.h"
 #include "platform/orientation.h"
-#include "tests/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
