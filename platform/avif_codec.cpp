@@ -104,6 +104,13 @@ CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeO
     rgb.depth = 8;  // libavif rounds deeper samples to the nearest level
     rgb.format = AVIF_RGB_FORMAT_BGRA;  // the canvas's byte order on a little-endian machine
     rgb.alphaPremultiplied = AVIF_FALSE;
+    // libyuv's fast paths are exact for 8-bit BT.601 and BT.709 pictures (nearly every photo);
+    // from deeper samples or with other matrices they are several levels off libavif's own.
+    const avifMatrixCoefficients matrix = shown->matrixCoefficients;
+    const bool libyuvExact = shown->depth == 8 && (matrix == AVIF_MATRIX_COEFFICIENTS_BT709 ||
+                                                   matrix == AVIF_MATRIX_COEFFICIENTS_BT470BG ||
+                                                   matrix == AVIF_MATRIX_COEFFICIENTS_BT601);
+    rgb.avoidLibYUV = libyuvExact ? AVIF_FALSE : AVIF_TRUE;
     rgb.pixels = cairo_image_surface_get_data(surface.get());
     rgb.rowBytes = std::uint32_t(cairo_image_surface_get_stride(surface.get()));
     result = avifImageYUVToRGB(shown, &rgb);

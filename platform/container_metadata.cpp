@@ -45,6 +45,28 @@ std::vector<std::uint8_t> exifWithOffset(const std::vector<std::uint8_t>& tiff)
     return payload;
 }
 
+bool isoBoxesCutShort(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t at = 0;
+    while (size - at >= 8) {
+        const std::uint8_t* box = data + at;
+        std::uint64_t length =
+            (std::uint64_t(box[0]) << 24) | (std::uint64_t(box[1]) << 16) | (std::uint64_t(box[2]) << 8) | box[3];
+        if (length == 0) return false;  // runs to the end of the file
+        if (length == 1) {
+            if (size - at < 16) return true;
+            length = 0;
+            for (int i = 8; i < 16; ++i) length = (length << 8) | box[i];
+            if (length < 16) return false;  // malformed, not short: the decoder judges it
+        } else if (length < 8) {
+            return false;
+        }
+        if (length > size - at) return true;
+        at += std::size_t(length);
+    }
+    return false;
+}
+
 std::vector<std::uint8_t> iccForNclx(int colourPrimaries, int transferCharacteristics)
 {
     // Chromaticities of the primaries (red, green, blue) and white point, from H.273.

@@ -17,6 +17,10 @@ std::vector<std::uint8_t> exifTiffBlock(const std::uint8_t* data, std::size_t si
 // The same TIFF structure stored as HEIF and JPEG XL want it: after a zero 4-byte offset.
 std::vector<std::uint8_t> exifWithOffset(const std::vector<std::uint8_t>& tiff);
 
+// Whether the top-level boxes of an ISO media file (HEIF, AVIF, a JPEG XL container) run past the
+// end of the data: the file was cut short. A last box declared to run to the end counts as whole.
+bool isoBoxesCutShort(const std::uint8_t* data, std::size_t size);
+
 // An ICC profile for pixels described by the colour primaries and transfer characteristics of
 // ITU-T H.273 (the nclx colour box of HEIF and AVIF). Empty when the pixels are sRGB already, or
 // their description is one an RGB profile cannot carry (HDR transfers, unknown codes): they are

@@ -94,6 +94,9 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     heif_context_set_maximum_image_size_limit(context.get(), int(kMaxSide));
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok) {
+        // libheif passes over items of a codec it has no decoder for, so a file whose primary
+        // picture is one (VVC, JPEG 2000, uncompressed…) names a picture that is not there.
+        if (error.subcode == heif_suberror_Nonexisting_item_referenced) return CodecStatus::Unsupported;
         const CodecStatus status = statusOf(error);
         return status == CodecStatus::Unsupported ? CodecStatus::Corrupt : status;
     }
@@ -106,6 +109,10 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     const int storedWidth = heif_image_handle_get_ispe_width(handle.get());
     const int storedHeight = heif_image_handle_get_ispe_height(handle.get());
     if (storedWidth > 0 && storedHeight > 0 && !sizeAllowed(storedWidth, storedHeight)) return CodecStatus::TooLarge;
+    // A large picture whose file was cut short is refused before its picture (for a grid, the
+    // whole canvas) is allocated; a small one is left to the decoder, which fails where data is
+    // missing.
+    if (!partialPictureAllowed(storedWidth, storedHeight) && isoBoxesCutShort(data, size)) return CodecStatus::Corrupt;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());

@@ -133,6 +133,10 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
         case JXL_DEC_BASIC_INFO: {
             if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return CodecStatus::Corrupt;
             if (!sizeAllowed(info.xsize, info.ysize)) return CodecStatus::TooLarge;
+            // A large picture in a container cut short is refused before anything is allocated
+            // for it. (A bare codestream has no length to tell.)
+            if (!partialPictureAllowed(info.xsize, info.ysize) && data[0] == 0 && isoBoxesCutShort(data, size))
+                return CodecStatus::Corrupt;
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {

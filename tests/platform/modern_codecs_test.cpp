@@ -38,7 +38,8 @@ bool referenceDecode(const std::string& tool, const std::string& file, const std
 {
     std::string command;
     if (tool == "dwebp") command = "dwebp " + quoted(file) + " -o " + quoted(png);
-    if (tool == "avifdec") command = "avifdec -d 8 " + quoted(file) + " " + quoted(png);
+    // 16 bits: avifdec's 8-bit shortcut for grey pictures skips their range expansion.
+    if (tool == "avifdec") command = "avifdec -d 16 " + quoted(file) + " " + quoted(png);
     if (tool == "heif-convert") command = "heif-convert " + quoted(file) + " " + quoted(png);
     if (tool == "djxl") command = "djxl " + quoted(file) + " " + quoted(png);
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return false;
@@ -343,10 +344,10 @@ TEST_P(RoundTrip, AHigherQualityGivesALargerFile)
     cairo_surface_mark_dirty(canvas.get());
     std::vector<std::uintmax_t> sizes;
     for (const int quality : {30, 60, 90}) {
-        platform::EncodeOptions options;
+        platform::SaveOptions options;
         options.quality = quality;
         const std::string path = dir.file("q" + std::to_string(quality));
-        ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, options));
+        ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, false, options));
         sizes.push_back(fs::file_size(path));
     }
     EXPECT_LT(sizes[0], sizes[1]);
