@@ -94,12 +94,12 @@ def width_1600(w, h):
 
 JPEG_75 = "-sampling-factor 2x2 -quality 75"  # Pixavo's JPEG: quality 75, 4:2:0
 
-# Pixavo's defaults for the newer formats: WebP quality 80 (method 4); AVIF quality 60, which is
-# AV1 quantizer 25, 4:2:0, speed 6.
+# Pixavo's defaults for the newer formats: WebP quality 80 (method 4); AVIF quality 68, which is
+# AV1 quantizer 20, 4:2:0, speed 8.
 WEBP_QUALITY = 80
-AVIF_QUALITY = 60
+AVIF_QUALITY = 68
 AVIF_QUANTIZER = str(((100 - AVIF_QUALITY) * 63 + 50) // 100)
-AVIF_SPEED = "6"
+AVIF_SPEED = "8"
 
 
 def vips_t3(j):

@@ -294,7 +294,7 @@ Format and geometry:
 
 Output files:
       --quality N           quality of the lossy outputs, 1 to 100 (default: JPEG 75, WebP 80,
-                            AVIF 60, JPEG XL 90, i.e. distance 1)
+                            AVIF 68, JPEG XL 90, i.e. distance 1)
       --subsampling MODE    JPEG colour sampling: 444 (full), 422 or 420 (default)
       --strip-metadata      write no EXIF, XMP, IPTC or colour profile (by default they are kept
                             in JPEG, PNG, TIFF, WebP, AVIF and JPEG XL outputs, with the

@@ -16,11 +16,12 @@ namespace pixavo::platform {
 
 namespace {
 
-// The quality a user gets without asking: files about the size of a JPEG at quality 75, which
-// look better. Chosen by measurement on photos (README.md, benchmarks).
-constexpr int kDefaultQuality = 60;
-// 0 (slowest) .. 10 (fastest), chosen by measurement (README.md, benchmarks).
-constexpr int kEncoderSpeed = 6;
+// The quality a user gets without asking: AV1 quantizer 20, files about the size of a JPEG at
+// quality 75 (0.91 times on a 12 MP photo at speed 8), which look better.
+constexpr int kDefaultQuality = 68;
+// 0 (slowest) .. 10 (fastest). Measured on a 12 MP photo with libaom, one thread: speed 6 took
+// 19 s, speed 8 2.2-4.8 s, speed 9 3.3 s; 8 is the fastest of the full-quality settings.
+constexpr int kEncoderSpeed = 8;
 
 struct DecoderDeleter {
     void operator()(avifDecoder* decoder) const noexcept { avifDecoderDestroy(decoder); }

@@ -20,8 +20,10 @@ namespace {
 
 // The distance a user gets without asking: visually lossless, libjxl's own default.
 constexpr float kDefaultDistance = 1.0f;
-// 1 (fastest) .. 9 (smallest), chosen by measurement (README.md, benchmarks).
-constexpr int kEncoderEffort = 7;
+// 1 (fastest) .. 9 (smallest). Measured on a 12 MP photo at distance 1, one thread: effort 7
+// (libjxl's default) 11.8 s, 5 4.5 s, 3 2.0 s, the files within 0.3 % of each other from 5 up;
+// effort 3 drops the adaptive quantization that keeps the distance even across the picture.
+constexpr int kEncoderEffort = 5;
 
 struct DecoderDeleter {
     void operator()(JxlDecoder* decoder) const noexcept { JxlDecoderDestroy(decoder); }
