@@ -5,20 +5,22 @@
 // Decoders take the whole file in memory, turn the picture upright as its format says (EXIF
 // orientation for JPEG; rotation, mirroring and clean aperture for HEIF and AVIF; JPEG XL's own
 // orientation), expand palette, grey, deep (rounded to the nearest level) and CMYK data to 8-bit
-// RGB, and produce ARGB32 exactly when the picture has transparency (alpha channel, tRNS, transparent GIF index, TIFF extra samples,
-// 32-bit BMP with real alpha), RGB24 otherwise. Multi-frame files give their first frame.
+// RGB, and produce ARGB32 exactly when the picture has transparency (alpha channel, tRNS,
+// transparent GIF index, TIFF extra samples, 32-bit BMP with real alpha), RGB24 otherwise.
+// Multi-frame files give their first frame.
 //
 // Encoders write a canvas (ARGB32 or RGB24, flushed) to an open file with the fixed defaults:
 // JPEG baseline at the quality and subsampling asked for (75, 4:2:0 unless told); PNG deflate
-// level 6 with adaptive row filters, RGBA or RGB as the canvas; GIF with a 256-colour libimagequant palette, dithered, alpha < 128 on one
-// transparent index; TIFF LZW with horizontal differencing, RGB or RGBA (unassociated alpha);
-// BMP 24-bit, or 32-bit when the canvas has alpha; WebP lossy at quality 80; AVIF 4:2:0 at the
-// quality of a JPEG of about the same size; JPEG XL at distance 1. The last three keep an alpha
-// channel exactly when the canvas has a pixel that is not opaque, and write the metadata blocks
-// of their options themselves; the others' are added afterwards (see embedMetadata).
+// level 6 with adaptive row filters, RGBA or RGB as the canvas; GIF with a 256-colour
+// libimagequant palette, dithered, alpha < 128 on one transparent index; TIFF LZW with horizontal
+// differencing, RGB or RGBA (unassociated alpha); BMP 24-bit, or 32-bit when the canvas has
+// alpha; WebP lossy at quality 80; AVIF 4:2:0 at the quality of a JPEG of about the same size;
+// JPEG XL at distance 1. The last three keep an alpha channel exactly when the canvas has a pixel
+// that is not opaque, and write the metadata blocks of their options themselves; the others' are
+// added afterwards (see embedMetadata).
 
-#include "platform/picture.h"
 #include "platform/formats.h"
+#include "platform/picture.h"
 
 #include <cstdio>
 #include <memory>
