@@ -96,8 +96,9 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         if (status != JXL_DEC_BOX_NEED_MORE_OUTPUT) finishBox();
-        if (imageDone && (status == JXL_DEC_SUCCESS || status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT)) {
-            // The picture is whole; metadata boxes after it are read where they are intact.
+        if (imageDone && status != JXL_DEC_BOX && status != JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+            // The picture is whole; the boxes after it are read up to the end, a damaged part or
+            // the next frame of an animation, which is not decoded.
             metadata.exif = exifTiffBlock(exif.data(), exif.size());
             metadata.xmp.assign(xmp.begin(), xmp.end());
             out.metadata = std::move(metadata);
