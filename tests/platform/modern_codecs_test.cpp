@@ -2,6 +2,7 @@
 // heif-convert, avifdec, djxl) on the fixtures of tests/fixtures/modern and the shared corpora,
 // the encoders by round trip, and damaged files failing cleanly.
 #include "platform/codecs.h"
+#include "platform/container_metadata.h"
 #include "platform/file_util.h"
 #include "platform/formats.h"
 #include "platform/heif_transforms.h"
@@ -357,5 +358,35 @@ TEST_P(RoundTrip, AHigherQualityGivesALargerFile)
 INSTANTIATE_TEST_SUITE_P(NewOutputs, RoundTrip,
                          testing::Values(EncoderCase{RawFormat::Webp, "dwebp"}, EncoderCase{RawFormat::Avif, "avifdec"},
                                          EncoderCase{RawFormat::Jxl, "djxl"}));
+
+}  // namespace
+
+namespace {
+
+// The blocks each new output writes come back byte for byte. (A JPEG XL keeps the profile's
+// colours rather than its bytes: its decoder hands lossy pictures out in sRGB.)
+TEST_P(RoundTrip, MetadataBlocksComeBack)
+{
+    const EncoderCase& c = GetParam();
+    test::ScratchDir dir;
+    platform::PictureMetadata blocks;
+    // A little-endian TIFF structure with one IFD entry, Artist (0x013B) = "Ada".
+    blocks.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x3B, 0x01, 2, 0, 4, 0, 0, 0, 'A', 'd', 'a', 0, 0, 0, 0, 0};
+    blocks.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    blocks.icc = platform::iccForNclx(12, 13);  // Display P3
+    ASSERT_FALSE(blocks.icc.empty());
+    const auto canvas = quadrants(false);
+    platform::SaveOptions options;
+    options.metadata = &blocks;
+    const std::string path = dir.file("with-blocks");
+    ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, false, options));
+    platform::DecodeOptions read;
+    read.readMetadata = true;
+    platform::Picture back;
+    ASSERT_EQ(platform::loadPicture(path, read, back), CodecStatus::Ok);
+    EXPECT_EQ(back.metadata.exif, blocks.exif);
+    EXPECT_EQ(back.metadata.xmp, blocks.xmp);
+    if (c.format != RawFormat::Jxl) EXPECT_EQ(back.metadata.icc, blocks.icc);
+}
 
 }  // namespace
