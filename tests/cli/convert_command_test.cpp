@@ -98,7 +98,7 @@ TEST_F(ConvertCommand, FailuresAreListedWithExitCodeOne)
 TEST_F(ConvertCommand, UsageErrorsConvertNothing)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--format", "webp", "-o", out.path(), in.file("a.png")},
+        {"--format", "heic", "-o", out.path(), in.file("a.png")},
         {"--rotate", "ten", "-o", out.path(), in.file("a.png")},
         {in.file("a.png")},
         {"-o", out.path(), in.file("a.png"), in.file("does-not-exist.png")},
