@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the benchmark tasks with pixavo-convert and its peers (ImageMagick, GraphicsMagick, libvips
-and libjpeg-turbo's own tools as the codec-only limit) over a generated batch, once with one worker
+"""Runs the benchmark tasks with pixavo-convert and its peers (ImageMagick, GraphicsMagick, libvips,
+libjpeg-turbo's own tools as the codec-only limit, and the HEIC, WebP and AVIF codecs' own tools)
+over a generated batch, once with one worker
 and once on every core; checks the count and pixel size of every output, and prints the table and
 writes it to a file (rewritten after each task, so an interrupted run keeps what it measured).
 
@@ -49,7 +50,8 @@ class Job:
     dst: str
     out_w: int
     out_h: int
-    tools: dict  # program paths and shared inputs: convert, gm, vips, vipsthumbnail, djpeg, cjpeg, ppm2tiff, wm, wm50
+    tools: dict  # program paths and shared inputs: convert, gm, vips, vipsthumbnail, djpeg, cjpeg, ppm2tiff,
+    # heif-convert, cwebp, avifenc, wm, wm50
 
 
 @dataclass
@@ -91,6 +93,13 @@ def width_1600(w, h):
 
 
 JPEG_75 = "-sampling-factor 2x2 -quality 75"  # Pixavo's JPEG: quality 75, 4:2:0
+
+# Pixavo's defaults for the newer formats: WebP quality 80 (method 4); AVIF quality 68, which is
+# AV1 quantizer 20, 4:2:0, speed 8.
+WEBP_QUALITY = 80
+AVIF_QUALITY = 68
+AVIF_QUANTIZER = str(((100 - AVIF_QUALITY) * 63 + 50) // 100)
+AVIF_SPEED = "8"
 
 
 def vips_t3(j):
@@ -193,6 +202,25 @@ TASKS = [
         Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, j.dst), plain_im=True),
         Form("GraphicsMagick", "peer", lambda j: q(j.tools["gm"], "convert", j.src, j.dst)),
         Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst)),
+    ]),    Task("T6", "HEIC->JPEG", "heic", ".jpg", ["--format", "jpg"], same_size, [
+        Form("heif-convert", "codec", lambda j: q(j.tools["heif-convert"], "-q", "75", j.src, j.dst)),
+        Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, *JPEG_75.split(), j.dst), plain_im=True),
+        Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst + "[Q=75]")),
+    ]),
+    Task("T7", "JPEG->WebP", "photo", ".webp", ["--format", "webp"], same_size, [
+        Form("cwebp", "codec", lambda j: q(j.tools["cwebp"], "-quiet", "-q", WEBP_QUALITY, "-m", "4", j.src, "-o",
+                                           j.dst)),
+        Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, "-quality", WEBP_QUALITY, j.dst),
+             plain_im=True),
+        Form("vips copy", "peer", lambda j: q(j.tools["vips"], "copy", j.src, j.dst + f"[Q={WEBP_QUALITY}]")),
+    ]),
+    Task("T8", "JPEG->AVIF", "photo", ".avif", ["--format", "avif"], same_size, [
+        Form("avifenc", "codec", lambda j: q(j.tools["avifenc"], "-s", AVIF_SPEED, "-y", "420", "--min",
+                                             AVIF_QUANTIZER, "--max", AVIF_QUANTIZER, j.src, j.dst)),
+        Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, "-quality", AVIF_QUALITY, j.dst),
+             plain_im=True),
+        Form("vips copy", "peer",
+             lambda j: q(j.tools["vips"], "copy", j.src, j.dst + f"[Q={AVIF_QUALITY},compression=av1]")),
     ]),
 ]
 
@@ -382,6 +410,18 @@ def targets(rows):
                     t = px1.seconds / r.seconds
                     lines.append(f"{task.key}: 1 worker, codec-only {f.name} {r.seconds:.2f} s: Pixavo takes "
                                  f"{t:.2f} times its time ({'met' if t <= 1.3 else 'MISSED'}, target <= 1.3)")
+        if task.key in ("T6", "T7", "T8"):
+            for f in forms:
+                r = runs.get((f.name, MODES[0]))
+                if f.kind == "codec" and r is not None and r.ok and px1 is not None and px1.ok:
+                    t = px1.seconds / r.seconds
+                    lines.append(f"{task.key}: 1 worker, the codec's own {f.name} {r.seconds:.2f} s: Pixavo takes "
+                                 f"{t:.2f} times its time ({'met' if t <= 1.2 else 'MISSED'}, target <= 1.2)")
+                    if r.out_bytes > 0:
+                        size = px1.out_bytes / r.out_bytes
+                        lines.append(f"{task.key}: output {px1.out_bytes / 1e6:.2f} MB against {f.name}'s "
+                                     f"{r.out_bytes / 1e6:.2f} MB: {size:.3f} times its size "
+                                     f"({'met' if abs(size - 1) <= 0.05 else 'MISSED'}, target within 5 %)")
     return lines
 
 
@@ -391,6 +431,7 @@ def main():
     ap.add_argument("--cache", type=Path, required=True)
     ap.add_argument("--photos", type=int, required=True)
     ap.add_argument("--alphas", type=int, required=True)
+    ap.add_argument("--heics", type=int, default=0)
     ap.add_argument("--pixavo", required=True)
     ap.add_argument("--convert", required=True)
     ap.add_argument("--identify", required=True)
@@ -400,6 +441,9 @@ def main():
     ap.add_argument("--djpeg", default="djpeg")
     ap.add_argument("--cjpeg", default="cjpeg")
     ap.add_argument("--ppm2tiff", default="ppm2tiff")
+    ap.add_argument("--heif-convert", default="heif-convert")
+    ap.add_argument("--cwebp", default="cwebp")
+    ap.add_argument("--avifenc", default="avifenc")
     ap.add_argument("--results", type=Path, required=True)
     ap.add_argument("--repo", type=Path, required=True)
     ap.add_argument("--tasks", default=",".join(t.key for t in TASKS))
@@ -418,15 +462,16 @@ def main():
 
     photos = [args.batch / f"photo_{i:02d}.jpg" for i in range(1, args.photos + 1)]
     alphas = [args.batch / f"alpha_{i:02d}.png" for i in range(1, args.alphas + 1)]
+    heics = [args.batch / f"heic_{i:02d}.heic" for i in range(1, args.heics + 1)]
     watermark = args.batch / "watermark.png"
-    sources = {"photo": [str(p) for p in photos], "alpha": [str(p) for p in alphas]}
+    sources = {"photo": [str(p) for p in photos], "alpha": [str(p) for p in alphas], "heic": [str(p) for p in heics]}
     sizes = {}
-    for f, info in identify_all(args.identify, photos + alphas + [watermark]).items():
+    for f, info in identify_all(args.identify, photos + alphas + heics + [watermark]).items():
         if info is None:
             sys.exit(f"bench_tasks.py: {f} is not readable; delete {args.batch} to generate the batch again")
         sizes[str(f)] = info[:2]
     # Reads every source once so the first tool does not pay for a cold page cache.
-    for f in photos + alphas + [watermark]:
+    for f in photos + alphas + heics + [watermark]:
         f.read_bytes()
 
     settings = args.cache / "defaults.cfg"
@@ -457,7 +502,8 @@ def main():
     (prep / "wm50f.v").unlink()
     tools = {"convert": args.convert, "gm": args.gm, "vips": args.vips, "vipsthumbnail": args.vipsthumbnail,
              "djpeg": args.djpeg, "cjpeg": args.cjpeg, "wm": str(watermark), "wm50": str(wm50),
-             "wm_size": sizes[str(watermark)], "ppm2tiff": args.ppm2tiff}
+             "wm_size": sizes[str(watermark)], "ppm2tiff": args.ppm2tiff, "heif-convert": args.heif_convert,
+             "cwebp": args.cwebp, "avifenc": args.avifenc}
 
     def version(argv, env=None):
         try:
@@ -476,6 +522,7 @@ def main():
     load_before = os.getloadavg()[0]
     photo_mp = sum(w * h for w, h in (sizes[s] for s in sources["photo"])) / 1e6
     alpha_mp = sum(w * h for w, h in (sizes[s] for s in sources["alpha"])) / 1e6
+    heic_mp = sum(w * h for w, h in (sizes[s] for s in sources["heic"])) / 1e6
     photo_mb = sum(os.path.getsize(s) for s in sources["photo"]) / 1e6
     alpha_mb = sum(os.path.getsize(s) for s in sources["alpha"]) / 1e6
     started = datetime.datetime.now()
@@ -485,6 +532,9 @@ def main():
         "GraphicsMagick": version([args.gm, "version"]),
         "libvips": version([args.vips, "--version"]),
         "libjpeg-turbo": version([args.djpeg, "-version"]),
+        "libheif": version([args.heif_convert, "--help"]).strip(" -"),
+        "libwebp": "cwebp " + version([args.cwebp, "-version"]),
+        "libavif": version([args.avifenc, "--version"]),
     }
     print(f"pixavo-convert: {args.pixavo}\n{im_limits_note}\n", flush=True)
 
@@ -498,7 +548,8 @@ def main():
             f"Machine: {cores} CPUs ({cpu}); 1-minute load average {load_before:.2f} before, {load_after:.2f} after",
             *([args.note] if args.note else []),
             f"Batch: {len(photos)} JPEG 4000x3000 q90 ({photo_mp:.0f} MP, {photo_mb:.0f} MB), "
-            f"{len(alphas)} PNG RGBA 2000x1500 ({alpha_mp:.0f} MP, {alpha_mb:.0f} MB), watermark PNG 400x200",
+            f"{len(alphas)} PNG RGBA 2000x1500 ({alpha_mp:.0f} MP, {alpha_mb:.0f} MB), watermark PNG 400x200, "
+            f"{len(heics)} HEIC made from the first JPEGs by heif-enc -q 50",
             "Versions: " + "; ".join(f"{k}: {v}" for k, v in versions.items()),
             "1 worker: pixavo-convert --jobs 1; every peer one process per picture in sequence with",
             "  MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1.",
@@ -531,7 +582,7 @@ def main():
 
     for done, task in enumerate(tasks):
         inputs = sources[task.source]
-        mp = photo_mp if task.source == "photo" else alpha_mp
+        mp = {"photo": photo_mp, "alpha": alpha_mp, "heic": heic_mp}[task.source]
         forms = [f for f in task.forms if not tool_filter or f.name.lower() in tool_filter
                  or f"{task.key}:{f.name}".lower() in tool_filter]
         runs = {}

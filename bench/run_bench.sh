@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Batch benchmark of pixavo-convert against ImageMagick, GraphicsMagick, libvips and the codec-only
-# limit (libjpeg-turbo's djpeg/cjpeg, libtiff's ppm2tiff) on generated photo-sized pictures, with
-# one worker and on every core.
+# limit (libjpeg-turbo's djpeg/cjpeg, libtiff's ppm2tiff; for HEIC, WebP and AVIF the codecs' own
+# tools heif-convert, cwebp and avifenc) on generated photo-sized pictures, with one worker and on
+# every core.
 # The batch is generated once into a cache folder outside the repository; the runs, the output
 # checks and the table are done by bench_tasks.py.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
-Usage: bash bench/run_bench.sh [--quick] [--photos N] [--cache DIR] [--pixavo PATH] [--tasks T1,T2,...]
+Usage: bash bench/run_bench.sh [--quick] [--photos N] [--heics N] [--cache DIR] [--pixavo PATH] [--tasks T1,T2,...]
                                [--tools LIST] [--note TEXT] [--results FILE] [--keep-outputs]
 
   --quick          8 JPEGs and 3 PNGs instead of 40 and 10
   --photos N       only the first N JPEGs of the batch (for the slow tasks, such as T2)
+  --heics N        HEICs for T6, made from the first N JPEGs with heif-enc (default: 10, at
+                   most --photos)
   --cache DIR      batch, outputs and logs (default $PIXAVO_BENCH_CACHE or /tmp/pixavo-bench)
   --pixavo PATH    pixavo-convert to measure (default: build-bench/cli/pixavo-convert, built
                    in Release when missing)
-  --tasks LIST     subset of T1,T2,T3,T4a,T4b,T5 (default all)
+  --tasks LIST     subset of T1,T2,T3,T4a,T4b,T5,T6,T7,T8 (default all)
   --tools LIST     peers to run besides Pixavo, by their names in the table, e.g.
                    "ImageMagick,vips resize", each optionally limited to one task as
                    TASK:name, e.g. "T5:GraphicsMagick" (default all)
@@ -26,7 +29,8 @@ Usage: bash bench/run_bench.sh [--quick] [--photos N] [--cache DIR] [--pixavo PA
   --keep-outputs   keep the converted pictures (default: deleted once checked)
 
 ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it); gm, vips,
-vipsthumbnail, djpeg, cjpeg and ppm2tiff from PATH (scripts/setup.sh bench installs them all). PIXAVO_BENCH_REV names
+vipsthumbnail, djpeg, cjpeg, ppm2tiff, heif-enc, heif-convert, cwebp and avifenc from PATH
+(scripts/setup.sh bench installs them all). PIXAVO_BENCH_REV names
 the measured revision in the table when the binary was not built from the working tree.
 EOF
 }
@@ -36,6 +40,7 @@ cache=${PIXAVO_BENCH_CACHE:-/tmp/pixavo-bench}
 pixavo=
 photos=40
 alphas=10
+heics=10
 results=
 py_args=()
 
@@ -43,6 +48,7 @@ while (($#)); do
   case $1 in
     --quick) photos=8 alphas=3 ;;
     --photos) photos=$2; shift ;;
+    --heics) heics=$2; shift ;;
     --cache) cache=$2; shift ;;
     --pixavo) pixavo=$2; shift ;;
     --tasks) py_args+=(--tasks "$2"); shift ;;
@@ -70,6 +76,10 @@ command -v gm >/dev/null || missing+=("gm (apt-get install graphicsmagick)")
 command -v djpeg >/dev/null || missing+=("djpeg (apt-get install libjpeg-turbo-progs)")
 command -v cjpeg >/dev/null || missing+=("cjpeg (apt-get install libjpeg-turbo-progs)")
 command -v ppm2tiff >/dev/null || missing+=("ppm2tiff (apt-get install libtiff-tools)")
+command -v heif-enc >/dev/null || missing+=("heif-enc (apt-get install libheif-examples)")
+command -v heif-convert >/dev/null || missing+=("heif-convert (apt-get install libheif-examples)")
+command -v cwebp >/dev/null || missing+=("cwebp (apt-get install webp)")
+command -v avifenc >/dev/null || missing+=("avifenc (apt-get install libavif-bin)")
 command -v python3 >/dev/null || missing+=("python3")
 [[ -x /usr/bin/time ]] || missing+=("GNU time at /usr/bin/time (apt-get install time)")
 [[ -n $im_convert ]] || missing+=("ImageMagick convert (apt-get install imagemagick)")
@@ -195,6 +205,17 @@ for ((i = 1; i <= alphas; i++)); do
     generated=1
   fi
 done
+# 12 MP HEICs as a phone makes them (HEVC, 4:2:0, quality 50), from the JPEGs.
+if ((heics > photos)); then heics=$photos; fi
+for ((i = 1; i <= heics; i++)); do
+  f=$(printf '%s/heic_%02d.heic' "$batch" "$i")
+  if [[ ! -s $f ]]; then
+    echo "Generating $f"
+    heif-enc -q 50 -o "$batch/part.heic" "$(printf '%s/photo_%02d.jpg' "$batch" "$i")" >/dev/null
+    mv "$batch/part.heic" "$f"
+    generated=1
+  fi
+done
 if [[ ! -s $batch/watermark.png ]]; then
   gen_watermark "$batch/watermark.png"
   generated=1
@@ -202,6 +223,6 @@ fi
 rm -rf "$work"
 if ((generated)); then echo "Batch ready in $batch"; fi
 
-exec python3 "$repo/bench/bench_tasks.py" --batch "$batch" --cache "$cache" --photos "$photos" --alphas "$alphas" \
+exec python3 "$repo/bench/bench_tasks.py" --batch "$batch" --cache "$cache" --photos "$photos" --alphas "$alphas" --heics "$heics" \
   --pixavo "$pixavo" --convert "$im_convert" --identify "$im_identify" --results "$results" --repo "$repo" \
   "${py_args[@]}"

@@ -1,6 +1,7 @@
 #include "cli/failure_reason.h"
 
 #include "platform/file_util.h"
+#include "platform/formats.h"
 #include "platform/image_io.h"
 #include "platform/picture.h"
 
@@ -44,14 +45,8 @@ std::string failureReason(const engine::ConversionFailure& failure, const std::s
     case FailureKind::Unreadable: return "cannot read it: " + failure.detail;
     case FailureKind::NotAPicture: {
         // A format the program reads, in a variant it does not (a TIFF layout, say).
-        switch (platform::fileFormat(source)) {
-        case platform::RawFormat::Jpeg: return "unsupported format: a JPEG variant this program does not read";
-        case platform::RawFormat::Png: return "unsupported format: a PNG variant this program does not read";
-        case platform::RawFormat::Gif: return "unsupported format: a GIF variant this program does not read";
-        case platform::RawFormat::Bmp: return "unsupported format: a BMP variant this program does not read";
-        case platform::RawFormat::Tiff: return "unsupported format: a TIFF variant this program does not read";
-        case platform::RawFormat::Unknown: break;
-        }
+        if (const platform::FormatInfo* info = platform::formatInfo(platform::fileFormat(source)))
+            return "unsupported format: a " + std::string(info->name) + " variant this program does not read";
         const std::string format = unreadFormatName(source);
         return format.empty() ? "not a picture: its content is in none of the formats this program reads"
                               : "unsupported format: " + format;

@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include "platform/formats.h"
+
+#include <algorithm>
 #include <charconv>
 #include <getopt.h>
 #include <map>
@@ -26,12 +29,19 @@ std::optional<std::int32_t> parseInteger(const std::string& text)
     return value;
 }
 
-const std::map<std::string, engine::OutputFormat> kFormats = {
-    {"original", engine::OutputFormat::Original}, {"jpg", engine::OutputFormat::Jpg},
-    {"jpeg", engine::OutputFormat::Jpg},          {"gif", engine::OutputFormat::Gif},
-    {"bmp", engine::OutputFormat::Bmp},           {"png", engine::OutputFormat::Png},
-    {"tif", engine::OutputFormat::Tif},           {"tiff", engine::OutputFormat::Tif},
-};
+// "original" and every written format's names from the table of formats.
+const std::map<std::string, engine::OutputFormat> kFormats = [] {
+    std::map<std::string, engine::OutputFormat> names = {{"original", engine::OutputFormat::Original}};
+    for (const platform::FormatInfo* format : platform::outputFormats()) {
+        std::string_view list = format->commandNames;
+        while (!list.empty()) {
+            const std::size_t end = std::min(list.find(';'), list.size());
+            names.emplace(std::string(list.substr(0, end)), engine::OutputFormat(format->outputIndex));
+            list.remove_prefix(std::min(end + 1, list.size()));
+        }
+    }
+    return names;
+}();
 
 const std::map<std::string, engine::ResizeMode> kResizeModes = {
     {"original", engine::ResizeMode::Original},
@@ -154,11 +164,14 @@ std::vector<OptionEntry> makeTable()
         {"in-place", 0, nullptr, V::None, {}, files,
          "allow outputs to replace input files of the run\n(refused otherwise)",
          +[](Options& o, const std::string&) { o.inPlace = true; return std::string(); }},
-        {"quality", 0, "N", V::Text, {}, files, "JPEG quality, 1 to 100 (default 75)",
+        {"quality", 0, "N", V::Text, {}, files,
+         "quality of the lossy outputs, 1 to 100 (default:\nJPEG 75, WebP 80, AVIF 68, JPEG XL 90, i.e.\ndistance 1)",
          +[](Options& o, const std::string& v) {
              const auto value = parseInteger(v);
-             if (!value || *value < 1 || *value > 100) return "the JPEG quality must be 1 to 100, not '" + v + "'";
+             if (!value || *value < 1 || *value > 100) return "the quality must be 1 to 100, not '" + v + "'";
+             // Every lossy output takes the one quality.
              o.output.jpeg.quality = *value;
+             o.output.quality = *value;
              return std::string();
          }},
         {"subsampling", 0, "MODE", V::Choice, namesOf(kSubsamplings), files,
@@ -170,12 +183,12 @@ std::vector<OptionEntry> makeTable()
              return std::string();
          }},
         {"strip-metadata", 0, nullptr, V::None, {}, files,
-         "write no EXIF, XMP, IPTC or colour profile (kept\nby default in JPEG, PNG and TIFF, upright); a\n"
-         "picture with a profile other than sRGB gets\nsRGB colours",
+         "write no EXIF, XMP, IPTC or colour profile (kept\nby default in JPEG, PNG, TIFF, WebP, AVIF and\n"
+         "JPEG XL, upright); a picture with a profile\nother than sRGB gets sRGB colours",
          +[](Options& o, const std::string&) { o.output.keepMetadata = false; return std::string(); }},
 
         {"format", 'f', "FORMAT", V::Choice, namesOf(kFormats), geometry,
-         "original (keep the source's format), jpg, gif,\nbmp, png, tif",
+         "original (keep the source's format), jpg, gif,\nbmp, png, tif, webp, avif, jxl",
          +[](Options& o, const std::string& v) { return setNamed(o.overrides.format, kFormats, v, "format"); }},
         {"rotate", 0, "DEGREES", V::Text, {}, geometry,
          "rotate clockwise by whole degrees (negative: the\nother way); the canvas grows to hold the picture",
@@ -183,7 +196,7 @@ std::vector<OptionEntry> makeTable()
              return setInteger(o.overrides.rotationAngle, v, "the rotation angle");
          }},
         {"background", 0, "#RRGGBB", V::Text, {}, geometry,
-         "colour behind a rotated picture (png output:\ntransparent instead)",
+         "colour behind a rotated picture (png, webp, avif\nand jxl output: transparent instead)",
          +[](Options& o, const std::string& v) {
              o.overrides.backgroundColor = parseColour(v);
              return o.overrides.backgroundColor ? std::string()
@@ -381,9 +394,10 @@ const CommandText& commandText()
     static const CommandText text{
         "[OPTION]... -o OUTPUT_FOLDER INPUT...",
         {
-            "Converts pictures (JPEG, PNG, GIF, BMP, TIFF) into OUTPUT_FOLDER, with the same engine and options "
+            "Converts pictures (JPEG, PNG, GIF, BMP, TIFF, WebP, HEIC/HEIF, AVIF, JPEG XL) into OUTPUT_FOLDER, with the same engine and options "
             "as the Pixavo desktop program. INPUT is a picture file or a folder; a folder adds its pictures "
-            "(extensions jpg, jpeg, bmp, png, gif, tif, tiff; non-empty files; each path once) in name order. "
+            "(extensions jpg, jpeg, bmp, png, gif, tif, tiff, webp, heic, heif, avif, jxl; non-empty files; each "
+            "path once) in name order. "
             "Each output is named after its source with the extension of the output format.",
             "Options not given are taken from the saved settings of the desktop program "
             "($XDG_CONFIG_HOME/pixavo/pixavo.cfg, else ~/.config/pixavo/pixavo.cfg; the defaults when there are "

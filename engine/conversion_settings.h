@@ -8,8 +8,20 @@
 
 namespace pixavo::engine {
 
-// Values are the indices of the settings window's lists and the numbers of the configuration file.
-enum class OutputFormat : std::int32_t { Original = 0, Jpg = 1, Gif = 2, Bmp = 3, Png = 4, Tif = 5 };
+// Values are the indices of the settings window's lists and the numbers of the configuration file
+// (the imaging layer's table of formats gives each written format its number). New formats come
+// after the old ones, so a stored number keeps its meaning.
+enum class OutputFormat : std::int32_t {
+    Original = 0,
+    Jpg = 1,
+    Gif = 2,
+    Bmp = 3,
+    Png = 4,
+    Tif = 5,
+    Webp = 6,
+    Avif = 7,
+    Jxl = 8,
+};
 
 enum class ResizeMode : std::int32_t { Original = 0, Percent = 1, Pixels = 2 };
 

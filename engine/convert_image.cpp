@@ -5,6 +5,7 @@
 #include "platform/canvas.h"
 #include "platform/codecs.h"
 #include "platform/file_util.h"
+#include "platform/formats.h"
 #include "platform/image_io.h"
 #include "platform/metadata.h"
 #include "platform/colour_profile.h"
@@ -24,28 +25,18 @@ namespace pixavo::engine {
 
 namespace {
 
+// The format written for a choice of the settings; Unknown for Original and unknown values.
 platform::RawFormat encoderFor(OutputFormat format)
 {
-    switch (format) {
-    case OutputFormat::Jpg: return platform::RawFormat::Jpeg;
-    case OutputFormat::Gif: return platform::RawFormat::Gif;
-    case OutputFormat::Bmp: return platform::RawFormat::Bmp;
-    case OutputFormat::Png: return platform::RawFormat::Png;
-    case OutputFormat::Tif: return platform::RawFormat::Tiff;
-    default: return platform::RawFormat::Unknown;
-    }
+    const platform::FormatInfo* info = platform::formatForOutputIndex(int(format));
+    return info ? info->raw : platform::RawFormat::Unknown;
 }
 
+// Original's choice for a source of the detected format: that format, when it is written.
 OutputFormat formatOfSource(platform::RawFormat raw)
 {
-    switch (raw) {
-    case platform::RawFormat::Bmp: return OutputFormat::Bmp;
-    case platform::RawFormat::Jpeg: return OutputFormat::Jpg;
-    case platform::RawFormat::Gif: return OutputFormat::Gif;
-    case platform::RawFormat::Png: return OutputFormat::Png;
-    case platform::RawFormat::Tiff: return OutputFormat::Tif;
-    default: return OutputFormat::Original;
-    }
+    const platform::FormatInfo* info = platform::formatInfo(raw);
+    return info && info->encode ? OutputFormat(info->outputIndex) : OutputFormat::Original;
 }
 
 // Text after the last "." of the file name, or empty.
@@ -61,14 +52,17 @@ std::string fileExtension(const std::string& path)
 
 const char* formatExtension(OutputFormat format)
 {
-    switch (format) {
-    case OutputFormat::Jpg: return ".jpg";
-    case OutputFormat::Gif: return ".gif";
-    case OutputFormat::Bmp: return ".bmp";
-    case OutputFormat::Png: return ".png";
-    case OutputFormat::Tif: return ".tif";
-    default: return "";
-    }
+    // Each output format's extensions are static texts of the table; the first is written.
+    static const std::vector<std::string> kExtensions = [] {
+        std::vector<std::string> extensions(platform::outputFormats().size() + 1);
+        for (const platform::FormatInfo* info : platform::outputFormats()) {
+            const std::string_view list = info->extensions;
+            extensions.at(std::size_t(info->outputIndex)) = "." + std::string(list.substr(0, list.find(';')));
+        }
+        return extensions;
+    }();
+    const platform::FormatInfo* info = platform::formatForOutputIndex(int(format));
+    return info ? kExtensions[std::size_t(info->outputIndex)].c_str() : "";
 }
 
 std::string replaceExtension(const std::string& path, const std::string& extension)
@@ -179,7 +173,7 @@ CarriedBlocks carriedBlocks(platform::RawFormat encoder, const OutputOptions& ou
 bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
              const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure, const OutputOptions& output)
 {
-    // Original keeps the detected format; with none of the five there is no encoder, the name
+    // Original keeps the detected format; with no encoder for it (a format only read), the name
     // keeps the source's own extension and the save fails.
     platform::RawFormat encoder = platform::RawFormat::Unknown;
     const std::string extension = outputExtension(inputPath, settings.format, source.format, encoder);
@@ -196,7 +190,10 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
         platform::convertToSrgb(source.surface.get(), source.metadata.icc);
 
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
-    const bool png = settings.format == OutputFormat::Png;
+    // A format that keeps transparency (PNG, WebP, AVIF, JPEG XL) chosen as such gets a transparent
+    // canvas; Original, as every other choice, an opaque one.
+    const platform::FormatInfo* chosen = platform::formatForOutputIndex(int(settings.format));
+    const bool transparent = chosen && chosen->keepsTransparency;
     platform::Transform m = drawTransform(w, h, g, settings.rotationAngle);
     // A picture shrunk on load stands for the full-size source.
     if (source.width != w || source.height != h) m.prependScale(double(w) / source.width, double(h) / source.height);
@@ -216,7 +213,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     // When the drawing would copy the source pixel for pixel onto a canvas of its own size and
     // pixel format, the source itself is the canvas: no second picture in memory, no copy.
     // A transparent source drawn so onto an opaque background is laid onto the colour in place.
-    const bool canvasAlpha = source.hasAlpha || png;
+    const bool canvasAlpha = source.hasAlpha || transparent;
     const bool drawnAsIs = !scaledAway && m.isIdentity() && source.width == g.canvasWidth &&
                            source.height == g.canvasHeight &&
                            cairo_image_surface_get_format(source.surface.get()) ==
@@ -224,7 +221,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     platform::SurfacePtr canvas;
     if (drawnAsIs) {
         canvas = std::move(source.surface);
-        if (source.hasAlpha && !png)
+        if (source.hasAlpha && !transparent)
             platform::flattenOnto(canvas.get(), toArgb(settings.backgroundColor, 255) & 0xFFFFFFu);
     } else if (!scaledAway) {
         // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
@@ -232,9 +229,8 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
         canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha, true,
                                          encoder == platform::RawFormat::Png ? 4 : 0);
         if (canvas) {
-            // Only Png gets a transparent background; every other choice an opaque one.
             platform::fillRect(canvas.get(), 0, 0, g.canvasWidth, g.canvasHeight,
-                               toArgb(settings.backgroundColor, png ? 0 : 255));
+                               toArgb(settings.backgroundColor, transparent ? 0 : 255));
             platform::drawTransformed(canvas.get(), source.surface.get(), source.width, source.height, m);
         }
     }
@@ -262,6 +258,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     }
     platform::SaveOptions save;
     save.jpeg = output.jpeg;
+    save.quality = output.quality;
     if (!blocks.empty()) save.metadata = &blocks;
     return saveReporting(failure, [&] { return platform::savePicture(canvas.get(), encoder, outputPath, true, save); });
 }

@@ -11,7 +11,7 @@
 
 namespace pixavo::engine {
 
-// The extension (with its dot) that `format` 1..5 writes; empty for any other value.
+// The extension (with its dot) that an output format writes; empty for Original and unknown values.
 const char* formatExtension(OutputFormat format);
 
 // The output name rule: the text after the last "." of the file name is replaced by

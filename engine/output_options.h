@@ -8,6 +8,8 @@ namespace pixavo::engine {
 
 struct OutputOptions {
     platform::JpegOptions jpeg;  // quality 75, 4:2:0
+    // WebP, AVIF and JPEG XL: 1..100 on the scale of their own tools, 0 for each format's default.
+    int quality = 0;
     // EXIF, XMP, IPTC and the ICC profile go into outputs that can hold them (JPEG, PNG, TIFF).
     // Without, nothing of them is written, and a picture with a colour profile other than sRGB
     // gets sRGB pixels instead, as GIF and BMP outputs always do, so its colours stay right.

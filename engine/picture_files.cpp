@@ -1,6 +1,7 @@
 #include "engine/picture_files.h"
 
 #include "platform/file_util.h"
+#include "platform/formats.h"
 
 namespace pixavo::engine {
 
@@ -27,14 +28,7 @@ std::string lowerExtension(const std::string& path)
 
 bool acceptedPictureFile(const std::string& path)
 {
-    const std::string extension = lowerExtension(path);
-    bool allowed = false;
-    for (std::string_view rest = kAllowedExtensions; !rest.empty() && !allowed;) {
-        const std::size_t semicolon = rest.find(';');
-        allowed = rest.substr(0, semicolon) == extension;
-        rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-    }
-    return allowed && platform::directoryEntrySize(path) > 0;
+    return platform::pictureExtension(lowerExtension(path)) && platform::directoryEntrySize(path) > 0;
 }
 
 }  // namespace pixavo::engine

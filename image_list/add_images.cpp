@@ -3,6 +3,7 @@
 #include "engine/picture_files.h"
 #include "image_list/list_texts.h"
 #include "platform/file_util.h"
+#include "platform/formats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,24 +15,6 @@ namespace {
 // Handling events after every single row would repaint the list for each one; every few
 // milliseconds keeps the window just as responsive.
 constexpr qint64 kEventIntervalMs = 10;
-
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
-    std::vector<std::string_view> pieces;
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        pieces.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) return pieces;
-        text.remove_prefix(at + 1);
-    }
-}
-
-bool allowedExtension(const std::string& extension)
-{
-    for (std::string_view allowed : split(engine::kAllowedExtensions, ';'))
-        if (allowed == extension) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -45,7 +28,7 @@ void addImageFiles(ImageList& list, const std::vector<std::string>& paths)
         if (list.conversionRunning()) return;
         if (list.rows().containsPath(path)) continue;
         const std::string extension = engine::lowerExtension(path);
-        if (!allowedExtension(extension)) continue;
+        if (!platform::pictureExtension(extension)) continue;
         const std::int32_t size = platform::directoryEntrySize(path);
         if (size <= 0) continue;
         list.rows().appendEntry(nameText(path), extension, sizeText(size), path);

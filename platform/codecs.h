@@ -2,20 +2,25 @@
 // One decoder and one encoder per format. Each hides its C library's error mechanism
 // (longjmp, error callbacks) behind the returned status and frees everything on every path.
 //
-// Decoders take the whole file in memory, apply EXIF orientation where the format carries it,
-// expand palette, grey, deep (rounded, not truncated), floating-point (0..1, clamped), CMYK
-// (through an embedded CMYK profile when there is one) and Lab data to 8-bit RGB, and produce
-// ARGB32 exactly when the picture has transparency (alpha channel, tRNS, transparent GIF index,
-// TIFF extra samples, 32-bit BMP with real alpha), RGB24 otherwise. Multi-frame files give their
-// first frame.
+// Decoders take the whole file in memory, turn the picture upright as its format says (EXIF
+// orientation for JPEG; rotation, mirroring and clean aperture for HEIF and AVIF; JPEG XL's own
+// orientation), expand palette, grey, deep (rounded to the nearest level, not truncated),
+// floating-point (0..1, clamped), CMYK (through an embedded CMYK profile when there is one) and
+// Lab data to 8-bit RGB, and produce ARGB32 exactly when the picture has transparency (alpha
+// channel, tRNS, transparent GIF index, TIFF extra samples, 32-bit BMP with real alpha), RGB24
+// otherwise. Multi-frame files give their first frame.
 //
 // Encoders write a canvas (ARGB32 or RGB24, flushed) to an open file with the fixed defaults:
-// JPEG baseline at the quality and subsampling asked for (75, 4:2:0 unless told); PNG deflate level 6 with adaptive row filters, RGBA or RGB
-// as the canvas; GIF with a 256-colour libimagequant palette, dithered, alpha < 128 on one
-// transparent index; TIFF LZW with horizontal differencing, RGB or RGBA (unassociated alpha);
-// BMP 24-bit, or 32-bit when the canvas has alpha.
-// No metadata is written here (see embedMetadata).
+// JPEG baseline at the quality and subsampling asked for (75, 4:2:0 unless told); PNG deflate
+// level 6 with adaptive row filters, RGBA or RGB as the canvas; GIF with a 256-colour
+// libimagequant palette, dithered, alpha < 128 on one transparent index; TIFF LZW with horizontal
+// differencing, RGB or RGBA (unassociated alpha); BMP 24-bit, or 32-bit when the canvas has
+// alpha; WebP lossy at quality 80; AVIF 4:2:0 at the quality of a JPEG of about the same size;
+// JPEG XL at distance 1. The last three keep an alpha channel exactly when the canvas has a pixel
+// that is not opaque, and write the metadata blocks of their options themselves; the others' are
+// added afterwards (see embedMetadata).
 
+#include "platform/formats.h"
 #include "platform/picture.h"
 
 #include <cstdio>
@@ -31,6 +36,10 @@ CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeO
 CodecStatus decodeGif(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
 CodecStatus decodePng(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
 CodecStatus decodeTiff(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
+CodecStatus decodeWebp(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
+CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
+CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
+CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out);
 
 // A PNG read from an open file as it is decoded, from the file's current offset: the same
 // picture and status as decodePng over the same bytes, with only a small window of the file in
@@ -46,6 +55,10 @@ CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file);
 // when the rows have room, see createSurface's rowSlack), saving a buffer the size of the picture.
 CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file, bool reuseCanvas = false);
 CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file);
+// The formats of today's web and phones take the quality of `options` (their own default for 0).
+CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options);
+CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options);
+CodecStatus encodeJxl(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options);
 
 // A picture handed out one row at a time, top to bottom, as the 32-bit words a canvas of its
 // size holds: premultiplied ARGB32 when it has alpha, RGB24 otherwise.

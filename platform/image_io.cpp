@@ -2,6 +2,7 @@
 
 #include "platform/codecs.h"
 #include "platform/file_util.h"
+#include "platform/formats.h"
 #include "platform/metadata.h"
 
 #include <cstring>
@@ -10,29 +11,11 @@
 
 namespace pixavo::platform {
 
-RawFormat detectFormat(const std::uint8_t* data, std::size_t size)
-{
-    auto starts = [&](const char* magic, std::size_t n) { return size >= n && std::memcmp(data, magic, n) == 0; };
-    if (starts("\xFF\xD8\xFF", 3)) return RawFormat::Jpeg;
-    if (starts("\x89PNG\r\n\x1A\n", 8)) return RawFormat::Png;
-    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return RawFormat::Gif;
-    if (starts("II*\0", 4) || starts("MM\0*", 4)) return RawFormat::Tiff;
-    if (starts("BM", 2)) return RawFormat::Bmp;
-    return RawFormat::Unknown;
-}
-
 CodecStatus decodePicture(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
 {
     out = Picture{};
-    CodecStatus status = CodecStatus::Unsupported;
-    switch (detectFormat(data, size)) {
-    case RawFormat::Bmp: status = decodeBmp(data, size, options, out); break;
-    case RawFormat::Jpeg: status = decodeJpeg(data, size, options, out); break;
-    case RawFormat::Gif: status = decodeGif(data, size, options, out); break;
-    case RawFormat::Png: status = decodePng(data, size, options, out); break;
-    case RawFormat::Tiff: status = decodeTiff(data, size, options, out); break;
-    case RawFormat::Unknown: break;
-    }
+    const FormatInfo* format = formatInfo(detectFormat(data, size));
+    const CodecStatus status = format ? format->decode(data, size, options, out) : CodecStatus::Unsupported;
     if (status != CodecStatus::Ok) {
         out = Picture{};
     } else if (options.readMetadata && out.metadata.empty()) {
@@ -46,7 +29,7 @@ namespace {
 // The format of an open file's content, from its first bytes, read without moving its offset.
 RawFormat formatOfOpenFile(int fd)
 {
-    std::uint8_t head[8];
+    std::uint8_t head[kSignatureBytes];
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
     return n > 0 ? detectFormat(head, std::size_t(n)) : RawFormat::Unknown;
 }
@@ -85,22 +68,20 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
 bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused,
                  const SaveOptions& options)
 {
-    if (format == RawFormat::Unknown || !canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
+    const FormatInfo* info = formatInfo(format);
+    if (!info || !info->encode || !canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
     cairo_surface_flush(canvas);
-    auto encode = [&](std::FILE* file) {
-        switch (format) {
-        case RawFormat::Bmp: return encodeBmp(canvas, file);
-        case RawFormat::Jpeg: return encodeJpeg(canvas, file, options.jpeg);
-        case RawFormat::Gif: return encodeGif(canvas, file);
-        case RawFormat::Png: return encodePng(canvas, file, canvasMayBeReused);
-        case RawFormat::Tiff: return encodeTiff(canvas, file);
-        case RawFormat::Unknown: break;
-        }
-        return CodecStatus::Unsupported;
-    };
+    // The newer formats' encoders write the blocks themselves; JPEG, PNG and TIFF get them from
+    // exiv2 once encoded.
+    EncodeOptions encoding;
+    encoding.reuseCanvas = canvasMayBeReused;
+    encoding.jpeg = options.jpeg;
+    encoding.quality = options.quality;
+    encoding.metadata = options.metadata;
     return writeFileAtomically(path, [&](std::FILE* file) {
-        return encode(file) == CodecStatus::Ok &&
-               (!options.metadata || !formatHoldsMetadata(format) || embedMetadata(file, format, *options.metadata));
+        return info->encode(canvas, file, encoding) == CodecStatus::Ok &&
+               (!options.metadata || info->encoderWritesMetadata || !formatHoldsMetadata(format) ||
+                embedMetadata(file, format, *options.metadata));
     });
 }
 

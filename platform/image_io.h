@@ -12,7 +12,10 @@ class RowSource;
 // What goes into an output besides its pixels.
 struct SaveOptions {
     JpegOptions jpeg;
-    // Written into formats that hold them (JPEG, PNG, TIFF), as given: see metadataForOutput.
+    // For the other lossy formats (WebP, AVIF, JPEG XL): 1..100, 0 for each format's own default.
+    int quality = 0;
+    // Written into formats that hold them (JPEG, PNG, TIFF, WebP, AVIF, JPEG XL), as given: see
+    // metadataForOutput.
     const PictureMetadata* metadata = nullptr;
 };
 
@@ -26,7 +29,7 @@ RawFormat fileFormat(const std::string& path);
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out);
 
 // Encodes the canvas in `format` into `path`, atomically (see writeFileAtomically).
-// False for RawFormat::Unknown, an encoder failure or a file-system failure. With
+// False for a format without an encoder, an encoder failure or a file-system failure. With
 // `canvasMayBeReused` the encoder may use the canvas's memory for its own data (the caller has
 // no further use for the pixels).
 bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false,

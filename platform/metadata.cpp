@@ -2,6 +2,7 @@
 
 #include "platform/codecs.h"
 #include "platform/colour_profile.h"
+#include "platform/formats.h"
 #include "platform/image_io.h"
 
 // exiv2 0.27 still names std::auto_ptr in its headers.
@@ -240,7 +241,8 @@ PictureMetadata readMetadataFile(const std::string& path)
 
 bool formatHoldsMetadata(RawFormat format)
 {
-    return format == RawFormat::Jpeg || format == RawFormat::Png || format == RawFormat::Tiff;
+    const FormatInfo* info = formatInfo(format);
+    return info && info->encode && (info->holdsIcc || info->holdsExif);
 }
 
 PictureMetadata metadataForOutput(const PictureMetadata& source, int width, int height)

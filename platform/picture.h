@@ -19,7 +19,7 @@
 
 namespace pixavo::platform {
 
-enum class RawFormat { Unknown, Bmp, Jpeg, Gif, Png, Tiff };
+enum class RawFormat { Unknown, Bmp, Jpeg, Gif, Png, Tiff, Webp, Heif, Avif, Jxl };
 
 // The largest picture the program allocates, decoded source or canvas: cairo cannot address a
 // side beyond 32767 pixels, and 2^28 pixels (268 megapixels, 1 GiB of ARGB32) is the memory

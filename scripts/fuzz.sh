@@ -9,8 +9,9 @@
 #   -j N         harnesses run at the same time, at most 2 (default 1)
 #   --smoke      the CI run: 60 s each, two at a time, over the regression inputs and a small seed
 #                set, in a fresh corpus; fails when anything is found
-#   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff metadata settings update_info
-#                update_signature url path_list (default: all)
+#   HARNESS      decode_bmp decode_jpeg decode_gif decode_png decode_tiff decode_webp decode_heif
+#                decode_avif decode_jxl metadata settings update_info update_signature url path_list
+#                (default: all)
 #
 # Long runs keep their corpus in build-fuzz/corpus/<harness> and grow it from run to run.
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build-fuzz/findings/<harness>/; every one
@@ -34,7 +35,7 @@ while [[ $# -gt 0 ]]; do
     *) harnesses+=("$1"); shift ;;
   esac
 done
-all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff metadata settings update_info update_signature url path_list)
+all=(decode_bmp decode_jpeg decode_gif decode_png decode_tiff decode_webp decode_heif decode_avif decode_jxl metadata settings update_info update_signature url path_list)
 [[ ${#harnesses[@]} -eq 0 ]] && harnesses=("${all[@]}")
 (( parallel < 1 )) && parallel=1
 (( parallel > 2 )) && parallel=2  # the machines are shared
@@ -53,8 +54,13 @@ nice -n 19 ninja -C "$build" -j 2 fuzzers >/dev/null
 # The format a file holds, from its first bytes (as the imaging layer detects it).
 magic_kind() {
   local head
-  head=$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')
+  head=$(head -c 32 "$1" | od -An -tx1 | tr -d ' \n')
   case "$head" in
+    52494646????????57454250*) echo webp ;;
+    ff0a*|0000000c4a584c200d0a870a*) echo jxl ;;
+    ????????66747970*)
+      # An ISO media file: AV1 pictures carry the brand avif or avis, the rest is HEIF.
+      if [[ $head == *61766966* || $head == *61766973* ]]; then echo avif; else echo heif; fi ;;
     ffd8ff*) echo jpeg ;;
     89504e470d0a1a0a*) echo png ;;
     474946383761*|474946383961*) echo gif ;;

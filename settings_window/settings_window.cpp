@@ -3,6 +3,7 @@
 #include "assets/ui/ui_assets.h"
 #include "engine/convert_image.h"
 #include "platform/file_util.h"
+#include "platform/formats.h"
 #include "settings_store/config_file.h"
 #include "settings_store/user_folder.h"
 #include "settings_window/controls.h"
@@ -180,10 +181,15 @@ void SettingsWindow::buildControls()
 
     heading(QStringLiteral("标签7"), QStringLiteral("常规"), {24, 64, 112, 20}, this);
     label(QStringLiteral("标签82"), QStringLiteral("转换后格式："), {24, 96, 80, 20}, this);
-    format_ = dropDownList(QStringLiteral("组合框_图片转换格式"),
-                           {QStringLiteral("原格式"), QStringLiteral("jpg"), QStringLiteral("gif"),
-                            QStringLiteral("bmp"), QStringLiteral("png"), QStringLiteral("tif")},
-                           {128, 96, 168, 20}, this);
+    // The source's format, then every written format by its number, named by its extension: the
+    // index of an entry is the number the configuration file stores.
+    QStringList formats{QStringLiteral("原格式")};
+    for (const platform::FormatInfo* format : platform::outputFormats()) {
+        const std::string_view extensions = format->extensions;
+        const std::string_view written = extensions.substr(0, extensions.find(';'));
+        formats << QString::fromUtf8(written.data(), qsizetype(written.size()));
+    }
+    format_ = dropDownList(QStringLiteral("组合框_图片转换格式"), formats, {128, 96, 168, 20}, this);
     label(QStringLiteral("标签3"), QStringLiteral("旋转角度："), {24, 124, 80, 20}, this);
     rotation_ = numberBox(QStringLiteral("编辑框_图片转换旋转角度"), NumberChars::Decimal, 3, {128, 124, 76, 20}, this);
     rotation_->setSpinRange(0, 360);

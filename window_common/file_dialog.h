@@ -2,6 +2,7 @@
 // The open-file dialog as the windows use it: the program's filter texts and the shell's dialog
 // behind them.
 
+#include "platform/formats.h"
 #include "window_common/shell.h"
 
 #include <QStringList>
@@ -14,10 +15,9 @@ class QWidget;
 
 namespace pixavo::window_common {
 
-// Pairs of description and pattern list, all separated by "|".
-inline constexpr std::string_view kOpenDialogFilter =
-    "全部图片|*.jpg;*.jpeg;*.bmp;*.png;*.gif;*.tif;*.tiff|JPEG图片|*.jpg;*.jpeg|BMP位图|*.bmp|PNG图片|*.png|"
-    "GIF图片|*.gif|TIFF图片|*.tif;*.tiff|所有文件|*.*";
+// Pairs of description and pattern list, all separated by "|": every picture, each format of the
+// table of formats, every file.
+inline const std::string kOpenDialogFilter = platform::openDialogFilterText();
 
 // The filter text in Qt's form: "全部图片 (*.jpg *.jpeg …)", one entry per pair, in order. A
 // trailing description without patterns is dropped.

@@ -446,7 +446,7 @@ TEST_F(ConvertCommand, ShardsThroughGnuParallelWriteTheFilesOfOneRun)
 TEST_F(ConvertCommand, UsageErrorsConvertNothing)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--format", "webp", "-o", out.path(), "a.png"},
+        {"--format", "heic", "-o", out.path(), "a.png"},
         {"--rotate", "ten", "-o", out.path(), "a.png"},
         {"a.png"},
         {"-o", out.path(), "sub/notes.txt"},

@@ -77,7 +77,7 @@ TEST(Documents, BashCompletesOptionsAndTheirValues)
     const Case cases[] = {
         {{"--form"}, "--format\n"},
         {{"--no-"}, "--no-keep-aspect\n--no-saved-settings\n"},
-        {{"-f", "j"}, "jpeg\njpg\n"},
+        {{"-f", "j"}, "jpeg\njpg\njxl\n"},
         {{"--watermark-mode", "=", "random-f"}, "random-fill\nrandom-fit\n"},  // --watermark-mode=random-f
         {{"--resize", "="}, "original\npercent\npixels\n"},
         {{"-o", ""}, "folder a\n"},

@@ -57,7 +57,7 @@ TEST(CliOptions, OptionsNotGivenKeepTheSavedValues)
 TEST(CliOptions, BadValuesAreErrors)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"-o", "out", "--format", "webp", "a.jpg"},
+        {"-o", "out", "--format", "heic", "a.jpg"},
         {"-o", "out", "--rotate", "abc", "a.jpg"},
         {"-o", "out", "--rotate", "12.5", "a.jpg"},
         {"-o", "out", "--rotate", "99999999999", "a.jpg"},
@@ -161,4 +161,23 @@ TEST(CliOptions, ValueParsers)
     // "--" ends the options, so a file may start with "-".
     EXPECT_EQ(parseOptions({"-o", "o", "--", "-x.jpg"}).options.inputs, (std::vector<std::string>{"-x.jpg"}));
     EXPECT_TRUE(parseOptions({"--help"}).options.help);
+}
+
+TEST(CliOptions, EveryWrittenFormatHasItsNames)
+{
+    const std::pair<const char*, engine::OutputFormat> names[] = {
+        {"original", engine::OutputFormat::Original}, {"JPEG", engine::OutputFormat::Jpg},
+        {"tiff", engine::OutputFormat::Tif},          {"webp", engine::OutputFormat::Webp},
+        {"AVIF", engine::OutputFormat::Avif},         {"jxl", engine::OutputFormat::Jxl},
+    };
+    for (const auto& [name, format] : names) {
+        const auto r = parseOptions({"-o", "out", "-f", name, "a.jpg"});
+        ASSERT_EQ(r.error, "") << name;
+        EXPECT_EQ(r.options.overrides.format, format) << name;
+    }
+    // --quality holds for every lossy output, JPEG's own setting included.
+    const auto r = parseOptions({"-o", "out", "--quality", "55", "a.jpg"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.output.quality, 55);
+    EXPECT_EQ(r.options.output.jpeg.quality, 55);
 }

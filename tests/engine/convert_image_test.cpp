@@ -72,7 +72,8 @@ struct FormatInfo {
 const FormatInfo kFormats[] = {
     {RawFormat::Jpeg, OutputFormat::Jpg, ".jpg", 12}, {RawFormat::Gif, OutputFormat::Gif, ".gif", 12},
     {RawFormat::Bmp, OutputFormat::Bmp, ".bmp", 0},   {RawFormat::Png, OutputFormat::Png, ".png", 0},
-    {RawFormat::Tiff, OutputFormat::Tif, ".tif", 0},
+    {RawFormat::Tiff, OutputFormat::Tif, ".tif", 0},  {RawFormat::Webp, OutputFormat::Webp, ".webp", 12},
+    {RawFormat::Avif, OutputFormat::Avif, ".avif", 12}, {RawFormat::Jxl, OutputFormat::Jxl, ".jxl", 12},
 };
 
 }  // namespace
@@ -187,6 +188,18 @@ TEST(ConvertImage, RotationFillsCornersWithBackgroundOrTransparency)
     EXPECT_EQ(test::pixelAt(p.surface.get(), p.width - 1, 0).a, 0);
     EXPECT_EQ(test::pixelAt(p.surface.get(), p.width / 2, p.height / 2).a, 255);
 
+    // So do WebP, AVIF and JPEG XL, the other formats that keep transparency.
+    for (const OutputFormat format : {OutputFormat::Webp, OutputFormat::Avif, OutputFormat::Jxl}) {
+        s.format = format;
+        output = dir.file("out.pic");
+        ASSERT_TRUE(engine::convertImage(source, output, s));
+        p = load(output);
+        EXPECT_TRUE(p.hasAlpha) << output;
+        EXPECT_EQ(test::pixelAt(p.surface.get(), 0, 0).a, 0) << output;
+        EXPECT_EQ(test::pixelAt(p.surface.get(), p.width - 1, p.height - 1).a, 0) << output;
+        EXPECT_EQ(test::pixelAt(p.surface.get(), p.width / 2, p.height / 2).a, 255) << output;
+    }
+
     // Original keeps an opaque background, also for a PNG with alpha.
     const std::string png = dir.file("alpha.png");
     writePicture(png, RawFormat::Png, 200, 100, true);
@@ -289,7 +302,19 @@ TEST(ConvertImage, OriginalNamesByDetectedFormat)
     ASSERT_TRUE(engine::convertImage(disguised, output, plain(OutputFormat::Original)));
     EXPECT_EQ(output, dir.file("out/fake.png"));
 
-    // A format value outside 1..5 counts as Original.
+    // A WebP stays a WebP; a HEIC, which nothing here writes, fails and leaves no file.
+    const std::string webp = dir.file("web.webp");
+    writePicture(webp, RawFormat::Webp, 16, 16);
+    output = dir.file("out/web.pic");
+    ASSERT_TRUE(engine::convertImage(webp, output, plain(OutputFormat::Original)));
+    EXPECT_EQ(output, dir.file("out/web.webp"));
+    output = dir.file("out/phone.pic");
+    EXPECT_FALSE(engine::convertImage(test::sourcePath("tests/fixtures/modern/opaque.heic"), output,
+                                      plain(OutputFormat::Original)));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/phone.heic")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/phone.pic")));
+
+    // A format value beyond the output choices counts as Original.
     output = dir.file("out/odd.pic");
     ASSERT_TRUE(engine::convertImage(source, output, plain(static_cast<OutputFormat>(9))));
     EXPECT_EQ(output, dir.file("out/odd.jpg"));

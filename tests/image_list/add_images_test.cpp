@@ -47,7 +47,8 @@ TEST_F(AddImagesTest, OneCallKeepsOnlyPicturesThatExistHaveBytesAndAreNew)
     const std::string photoLower = file("photo.jpg", 3);
     const std::string tiff = file("scan.tiff", 5);
     const std::string text = file("notes.txt", 5);
-    const std::string webp = file("c.webp", 5);
+    const std::string psd = file("c.psd", 5);
+    const std::string phone = file("IMG_0001.HEIC", 7);
     const std::string jpe = file("d.jpe", 5);
     const std::string bareDot = file("e.", 5);
     const std::string empty = file("empty.png", 0);
@@ -55,15 +56,16 @@ TEST_F(AddImagesTest, OneCallKeepsOnlyPicturesThatExistHaveBytesAndAreNew)
     const std::string folder = dir.file("folder.png");
     const std::string missing = dir.file("missing.jpg");
 
-    image_list::addImageFiles(list, {a, text, upper, a, empty, folder, missing, webp, jpe, bareDot, photoUpper,
-                                     photoLower, tiff, upper});
+    image_list::addImageFiles(list, {a, text, upper, a, empty, folder, missing, psd, jpe, bareDot, photoUpper,
+                                     photoLower, tiff, upper, phone});
 
-    EXPECT_EQ(paths(), (std::vector<std::string>{a, upper, photoUpper, photoLower, tiff}));
+    EXPECT_EQ(paths(), (std::vector<std::string>{a, upper, photoUpper, photoLower, tiff, phone}));
     EXPECT_EQ(list.cellText(1, image_list::kNameColumn), "B.png");
     EXPECT_EQ(list.cellText(1, image_list::kFormatColumn), "png");
     EXPECT_EQ(list.cellText(1, image_list::kSizeColumn), "0 KB");
     EXPECT_EQ(list.cellText(1, image_list::kDimensionsColumn), "");
     EXPECT_EQ(list.cellText(4, image_list::kNameColumn), "scan.tiff");
+    EXPECT_EQ(list.cellText(5, image_list::kFormatColumn), "heic");
     for (int row = 0; row < list.rowCount(); ++row) EXPECT_EQ(list.rowStatus(row), RowStatus::Pending);
 }
 

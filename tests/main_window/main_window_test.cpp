@@ -183,12 +183,12 @@ TEST_F(MainWindowTest, DroppingOnTheWindowAddsPicturesButNotFoldersOrDuplicates)
     const std::string empty = pictures.file("empty.png");
     test::writeBytes(empty, "");
     std::filesystem::create_directory(pictures.path() / "folder");
-    test::writeBytes(pictures.file("webp.webp"), "RIFF");
+    test::writeBytes(pictures.file("layers.psd"), "8BPS");
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(a)),
                   QUrl::fromLocalFile(QString::fromStdString(pictures.file("folder"))),
                   QUrl::fromLocalFile(QString::fromStdString(empty)),
-                  QUrl::fromLocalFile(QString::fromStdString(pictures.file("webp.webp"))),
+                  QUrl::fromLocalFile(QString::fromStdString(pictures.file("layers.psd"))),
                   QUrl::fromLocalFile(QString::fromStdString(b)), QUrl::fromLocalFile(QString::fromStdString(a))});
     QDragEnterEvent enter({300, 300}, Qt::CopyAction, &data, Qt::LeftButton, {});
     QApplication::sendEvent(window.get(), &enter);

@@ -179,7 +179,18 @@ std::vector<Enormous> enormousPictures()
 std::vector<Enormous> nearlyEmptyPictures()
 {
     const std::string gifEndingAtOnce = gif(15106, 15163, 15106, 15163);
+    auto cut = [](const std::string& name, std::size_t keep) {
+        const auto bytes = platform::readWholeFile(test::sourcePath("tests/fixtures/modern/" + name));
+        EXPECT_TRUE(bytes) << name;
+        return bytes ? std::string(bytes->begin(), bytes->begin() + std::ptrdiff_t(std::min(keep, bytes->size())))
+                     : std::string();
+    };
+    const std::string heic = cut("flat-2560x2048.heic", std::size_t(-1));
+    const std::string jxl = cut("flat-2560x2048-container.jxl", std::size_t(-1));
     return {
+        // Real files of large flat pictures, cut in their coded data.
+        {"HEIC 2560 x 2048, cut in its data", heic.substr(0, heic.size() - 200)},
+        {"JPEG XL container 2560 x 2048, cut in its codestream", jxl.substr(0, jxl.size() - 100)},
         {"GIF 15106 x 15163, its image ending at once", gifEndingAtOnce},
         {"GIF 15106 x 15163, cut in its image", gifEndingAtOnce.substr(0, gifEndingAtOnce.size() - 2)},
         {"JPEG 10752 x 18761, cut in its scan", jpeg(10752, 18761)},

@@ -1,9 +1,12 @@
 #include "settings_store/config_file.h"
+#include "engine/convert_image.h"
+#include "platform/image_io.h"
 #include "settings_store/user_folder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -186,4 +189,34 @@ TEST(UserFolders, TemporaryFolderIsPrivateAndRefusesPlantedOnes)
         ::unsetenv("XDG_RUNTIME_DIR");
     else
         ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+}
+
+// A file stored by earlier versions, with each of the six format choices they had, still
+// converts to that format now that more come after them.
+TEST(ConfigFile, AStoredFormatChoiceStillConvertsToItsFormat)
+{
+    test::ScratchDir dir;
+    auto source = test::solidSurface(8, 6, false, {10, 120, 200, 255});
+    ASSERT_TRUE(platform::savePicture(source.get(), platform::RawFormat::Png, dir.file("photo.png")));
+    const struct {
+        const char* field;
+        platform::RawFormat written;
+        const char* extension;
+    } choices[] = {{"0", platform::RawFormat::Png, ".png"},  // the source's own format
+                   {"1", platform::RawFormat::Jpeg, ".jpg"}, {"2", platform::RawFormat::Gif, ".gif"},
+                   {"3", platform::RawFormat::Bmp, ".bmp"},  {"4", platform::RawFormat::Png, ".png"},
+                   {"5", platform::RawFormat::Tiff, ".tif"}};
+    for (const auto& choice : choices) {
+        const std::string stored = std::string(choice.field) +
+                                   "|*|_|*|0|*|_|*|16777215|*|_|*|0|*|_|*|0|*|_|*|0|*|_|*|1|*|_|*|0|*|_|*||*|_|*|0|*|_|*|"
+                                   "1|*|_|*|25|*|_|*|0|*|_|*|";
+        test::writeBytes(dir.file("pixavo.cfg"), stored);
+        engine::ConversionSettings settings;
+        ASSERT_TRUE(settings_store::readSettingsFile(dir.file("pixavo.cfg"), settings));
+        std::filesystem::create_directories(dir.path() / choice.field);
+        std::string output = (dir.path() / choice.field / "photo.pic").string();
+        ASSERT_TRUE(engine::convertImage(dir.file("photo.png"), output, settings)) << choice.field;
+        EXPECT_TRUE(output.ends_with(choice.extension)) << output;
+        EXPECT_EQ(platform::fileFormat(output), choice.written) << choice.field;
+    }
 }

@@ -112,7 +112,7 @@ TEST_F(SettingsWindowTest, EveryControlHasItsNamePlaceSizeAndCaption)
     EXPECT_FALSE(control<QLabel>("图片框_标题")->pixmap().isNull());
 
     EXPECT_EQ(items(list_("组合框_图片转换格式")),
-              (QStringList{"原格式", "jpg", "gif", "bmp", "png", "tif"}));
+              (QStringList{"原格式", "jpg", "gif", "bmp", "png", "tif", "webp", "avif", "jxl"}));
     EXPECT_EQ(items(list_("组合框_图片转换尺寸类型")), (QStringList{"原尺寸", "根据百分比调整", "根据像素调整"}));
     EXPECT_EQ(items(list_("组合框_图片转换水印类型")),
               (QStringList{"不添加", "固定位置平铺(原水印尺寸)", "固定位置拉伸(保持纵横比)", "固定位置拉伸(铺满)",

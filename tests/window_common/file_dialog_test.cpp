@@ -11,12 +11,16 @@ TEST(DialogFilters, ConvertEveryPairInOrder)
 {
     const QStringList filters = window_common::dialogFilters(window_common::kOpenDialogFilter);
     const QStringList expected = {
-        QStringLiteral("全部图片 (*.jpg *.jpeg *.bmp *.png *.gif *.tif *.tiff)"),
+        QStringLiteral("全部图片 (*.jpg *.jpeg *.bmp *.png *.gif *.tif *.tiff *.webp *.heic *.heif *.avif *.jxl)"),
         QStringLiteral("JPEG图片 (*.jpg *.jpeg)"),
         QStringLiteral("BMP位图 (*.bmp)"),
         QStringLiteral("PNG图片 (*.png)"),
         QStringLiteral("GIF图片 (*.gif)"),
         QStringLiteral("TIFF图片 (*.tif *.tiff)"),
+        QStringLiteral("WebP图片 (*.webp)"),
+        QStringLiteral("HEIF图片 (*.heic *.heif)"),
+        QStringLiteral("AVIF图片 (*.avif)"),
+        QStringLiteral("JPEG XL图片 (*.jxl)"),
         QStringLiteral("所有文件 (*.*)"),
     };
     EXPECT_EQ(filters, expected);

@@ -1,0 +1,70 @@
+#pragma once
+// Row conversions shared by the decoders and encoders of the libraries that work in straight
+// (unassociated) RGBA: from their samples to canvas words and back.
+
+#include "platform/picture.h"
+
+#include <cstdint>
+
+namespace pixavo::platform {
+
+// A row of straight RGBA (or RGB, `channels` 3) bytes as canvas words: premultiplied with alpha,
+// opaque RGB24 without.
+inline void storeRgba8Row(std::uint32_t* out, const std::uint8_t* in, int width, int channels, bool alpha)
+{
+    for (int x = 0; x < width; ++x, in += channels) {
+        if (alpha && channels == 4)
+            out[x] = premultiply(in[0], in[1], in[2], in[3]);
+        else
+            out[x] = 0xFF000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+    }
+}
+
+// A `bits`-deep sample (9..16 bits in a 16-bit word) rounded to the nearest 8-bit level.
+inline std::uint32_t to8Bits(std::uint32_t sample, int bits)
+{
+    const std::uint32_t max = (1u << bits) - 1;
+    if (sample > max) sample = max;
+    return (sample * 255 + max / 2) / max;
+}
+
+// Same as storeRgba8Row for samples of more than 8 bits in 16-bit words.
+inline void storeRgba16Row(std::uint32_t* out, const std::uint16_t* in, int width, int channels, int bits, bool alpha)
+{
+    for (int x = 0; x < width; ++x, in += channels) {
+        const std::uint32_t r = to8Bits(in[0], bits), g = to8Bits(in[1], bits), b = to8Bits(in[2], bits);
+        if (alpha && channels == 4)
+            out[x] = premultiply(r, g, b, to8Bits(in[3], bits));
+        else
+            out[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+}
+
+// A canvas row as straight RGBA bytes (alpha 255 for an opaque canvas).
+inline void loadRgba8Row(std::uint8_t* out, const std::uint32_t* in, int width, bool alpha)
+{
+    for (int x = 0; x < width; ++x, out += 4) {
+        const Rgba8 c = alpha ? unpremultiply(in[x]) : Rgba8{std::uint8_t(in[x] >> 16), std::uint8_t(in[x] >> 8),
+                                                             std::uint8_t(in[x]), 255};
+        out[0] = c.r;
+        out[1] = c.g;
+        out[2] = c.b;
+        out[3] = c.a;
+    }
+}
+
+// Whether a canvas with an alpha channel has any pixel that is not fully opaque: an encoder then
+// keeps the channel, and drops it otherwise.
+inline bool anyTransparency(cairo_surface_t* canvas)
+{
+    if (cairo_image_surface_get_format(canvas) != CAIRO_FORMAT_ARGB32) return false;
+    const int width = cairo_image_surface_get_width(canvas), height = cairo_image_surface_get_height(canvas);
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* row = surfaceRow(canvas, y);
+        for (int x = 0; x < width; ++x)
+            if ((row[x] >> 24) != 0xFF) return true;
+    }
+    return false;
+}
+
+}  // namespace pixavo::platform
