@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -106,23 +108,51 @@ RunRandom RunPlaces::startOf(int index)
 }
 
 void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
-                     RunObserver& observer, bool outputsReplaceInputs, const OutputOptions& output)
+                     RunObserver& observer, bool outputsReplaceInputs, const OutputOptions& output,
+                     AvailableMemory* available)
 {
     const int n = int(pictures.size());
-    RunPlaces places(settings, [&](int i) { return pictureSize(pictures[std::size_t(i)].source); });
+    // Sizes are read once, for the places and for the memory a picture needs, by whichever
+    // thread needs one first.
+    std::mutex sizesMutex;
+    std::vector<std::optional<std::optional<Size>>> sizes(pictures.size());
+    auto sizeOf = [&](int i) -> std::optional<Size> {
+        {
+            const std::lock_guard lock(sizesMutex);
+            if (sizes[std::size_t(i)]) return *sizes[std::size_t(i)];
+        }
+        const std::optional<Size> size = pictureSize(pictures[std::size_t(i)].source);
+        const std::lock_guard lock(sizesMutex);
+        sizes[std::size_t(i)] = size;
+        return size;
+    };
+    RunPlaces places(settings, sizeOf);
     if (outputsReplaceInputs) {
         int last = n - 1;
         while (last >= 0 && !pictures[std::size_t(last)].convert) --last;
         places.readAhead(last);
     }
+    SystemMemory system;
+    MemoryBudget budget = MemoryBudget::of(available ? *available : system);
+    auto needOf = [&](int i) -> std::uint64_t {
+        const std::string& source = pictures[std::size_t(i)].source;
+        const std::optional<Size> size = sizeOf(i);
+        if (!size) return 0;  // it fails before decoding
+        std::error_code error;
+        const std::uintmax_t fileBytes = std::filesystem::file_size(source, error);
+        return conversionMemory(settings, *size, error ? 0 : std::uint64_t(fileBytes), platform::fileFormat(source));
+    };
 
     std::mutex mutex;  // guards everything below and the calls to the observer
-    std::condition_variable finishedOne;
+    std::condition_variable changed;  // a picture took or gave back memory, or finished
     int next = 0;
     bool stopped = false;
     std::vector<int> earlierWriter(std::size_t(n), -1);  // the previous picture writing the same name
     std::vector<char> finished(std::size_t(n), 0);
     std::unordered_map<std::string, int> lastWriter;
+    // Pictures claimed and waiting for memory, in the run's order: they get it in that order, so
+    // a large picture is not overtaken for ever by smaller ones after it.
+    std::deque<int> waiting;
 
     auto work = [&] {
         for (;;) {
@@ -147,10 +177,25 @@ void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSe
                     earlierWriter[std::size_t(index)] = writer->second;
                     writer->second = index;
                 }
+                waiting.push_back(index);
+            }
+            const std::uint64_t need = needOf(index);  // reads the header: not under the lock
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return waiting.front() == index && (stopped || budget.fits(need)); });
+                waiting.pop_front();
+                // A picture that waited for memory while the run was asked to stop does not start.
+                if (stopped || observer.stopRequested()) {
+                    stopped = true;
+                    changed.notify_all();
+                    return;
+                }
+                budget.take(need);
+                changed.notify_all();  // the next in line may fit beside this one
                 observer.started(index);
                 // The later of two pictures writing one name saves last: it starts after the earlier ends.
                 const int earlier = earlierWriter[std::size_t(index)];
-                finishedOne.wait(lock, [&] { return earlier < 0 || finished[std::size_t(earlier)]; });
+                changed.wait(lock, [&] { return earlier < 0 || finished[std::size_t(earlier)]; });
             }
             const RunPicture& picture = pictures[std::size_t(index)];
             PictureOutcome outcome;
@@ -161,9 +206,10 @@ void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSe
             {
                 const std::lock_guard lock(mutex);
                 finished[std::size_t(index)] = 1;
+                budget.give(need);
                 observer.finished(index, outcome);
             }
-            finishedOne.notify_all();
+            changed.notify_all();
         }
     };
     std::vector<std::thread> threads;

@@ -7,8 +7,10 @@
 //   order would have the generator (RunPlaces);
 // - of two pictures writing one output name, the later one starts only once the earlier one has
 //   finished, so the later one's file is kept, as with one thread.
+// How many run at once is bounded by memory too (MemoryBudget), which changes only the timing.
 
 #include "engine/convert_image.h"
+#include "engine/memory_budget.h"
 #include "engine/watermark.h"
 
 #include <functional>
@@ -81,12 +83,15 @@ public:
 };
 
 // Converts the pictures marked `convert`, with up to `jobs` at once (at least one), starting
-// them in the order given; returns when every started picture has finished.
+// them in the order given; returns when every started picture has finished. Fewer run at once
+// when their memory (conversionMemory) would not fit together in the budget of what `available`
+// reports (the system's MemAvailable when null); a picture beyond the whole budget runs alone.
 // With `outputsReplaceInputs` (outputs may be written over sources of the run), the sizes the
 // random places need are all read before the first picture starts, while every source is still
 // the one the run was given.
 // `output` says how every file is written (JPEG quality, metadata).
 void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSettings& settings, int jobs,
-                     RunObserver& observer, bool outputsReplaceInputs = false, const OutputOptions& output = {});
+                     RunObserver& observer, bool outputsReplaceInputs = false, const OutputOptions& output = {},
+                     AvailableMemory* available = nullptr);
 
 }  // namespace pixavo::engine

@@ -1,4 +1,5 @@
 #include "engine/parallel_run.h"
+#include "engine/memory_budget.h"
 #include "engine/conversion_worker.h"
 #include "engine/watermark.h"
 #include "platform/file_util.h"
@@ -249,4 +250,139 @@ TEST(ParallelRun, HeaderSizeIsTheDecodedSize)
         }
     }
     EXPECT_EQ(engine::pictureSize(files[0]), (engine::Size{70, 260}));
+}
+
+namespace {
+
+// Available memory as the test declares it.
+class DeclaredMemory final : public engine::AvailableMemory {
+public:
+    explicit DeclaredMemory(std::optional<std::uint64_t> bytes) : bytes_(bytes) {}
+    std::optional<std::uint64_t> bytes() override { return bytes_; }
+
+private:
+    std::optional<std::uint64_t> bytes_;
+};
+
+// How many pictures were under way at once, at most.
+class Concurrency final : public engine::RunObserver {
+public:
+    bool stopRequested() override { return false; }
+    void started(int) override { most = std::max(most, ++running); }
+    void finished(int, const engine::PictureOutcome& outcome) override
+    {
+        --running;
+        converted += outcome.ok;
+    }
+    int running = 0;
+    int most = 0;
+    int converted = 0;
+};
+
+}  // namespace
+
+TEST(ParallelRun, MemoryBoundsHowManyPicturesRunAtOnce)
+{
+    // Eight pictures turned onto PNG canvases, each taking a noticeable while, on four workers.
+    test::ScratchDir in;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+        auto s = test::solidSurface(700 + 10 * i, 500, false, {std::uint8_t(30 * i), 90, 160, 255});
+        paths.push_back(in.file("p" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(platform::savePicture(s.get(), platform::RawFormat::Png, paths.back()));
+    }
+    auto markSurface = test::solidSurface(25, 10, true, {255, 0, 0, 200});
+    const std::string mark = in.file("mark.png");
+    ASSERT_TRUE(platform::savePicture(markSurface.get(), platform::RawFormat::Png, mark));
+    engine::ConversionSettings settings = randomMarks(mark);
+    settings.rotationAngle = 30;
+    const std::uint64_t largest = engine::conversionMemory(settings, *engine::pictureSize(paths.back()),
+                                                           std::filesystem::file_size(paths.back()),
+                                                           platform::RawFormat::Png);
+    ASSERT_GT(largest, 700u * 500 * 4 * 2);  // at least the picture and a larger canvas
+
+    test::ScratchDir reference;
+    {
+        Concurrency one;
+        engine::convertPictures(runPictures(paths, reference), settings, 1, one);
+        ASSERT_EQ(one.converted, 8);
+    }
+    // Budgets (three quarters of what is declared available) for any number, two, one, and none
+    // of the pictures: a picture above the budget still runs, alone.
+    const struct {
+        std::optional<std::uint64_t> available;
+        int most;
+    } cases[] = {
+        {std::nullopt, 4},
+        {largest * 2 / 3 * 4 + 1000, 2},
+        {largest * 4 / 3 + 1000, 1},
+        {1000, 1},
+    };
+    for (const auto& c : cases) {
+        DeclaredMemory memory(c.available);
+        test::ScratchDir out;
+        Concurrency observed;
+        engine::convertPictures(runPictures(paths, out), settings, 4, observed, false, {}, &memory);
+        EXPECT_EQ(observed.converted, 8);
+        EXPECT_LE(observed.most, c.most) << c.most;
+        if (c.most < 4) {
+            EXPECT_GE(observed.most, c.most) << c.most;  // the budget is used, not wasted
+        }
+        EXPECT_EQ(filesOf(out), filesOf(reference)) << c.most;  // the same files whatever runs at once
+    }
+}
+
+TEST(MemoryBudget, StartsWhatFitsAndAnythingAlone)
+{
+    engine::MemoryBudget budget(100);
+    EXPECT_TRUE(budget.fits(500));  // nothing under way: even a picture beyond the budget starts
+    budget.take(60);
+    EXPECT_TRUE(budget.fits(40));
+    EXPECT_FALSE(budget.fits(41));
+    budget.take(40);
+    EXPECT_FALSE(budget.fits(1));
+    budget.give(60);
+    EXPECT_TRUE(budget.fits(60));
+    budget.give(40);
+    budget.take(500);
+    EXPECT_FALSE(budget.fits(1));  // the one beyond the budget runs alone
+    budget.give(500);
+    EXPECT_TRUE(budget.fits(100));
+
+    DeclaredMemory declared(std::uint64_t{8000});
+    EXPECT_EQ(engine::MemoryBudget::of(declared).limit(), 6000u);
+    DeclaredMemory unknown(std::nullopt);
+    EXPECT_EQ(engine::MemoryBudget::of(unknown).limit(), UINT64_MAX);
+
+    EXPECT_EQ(engine::memAvailableIn("MemTotal:       24684312 kB\nMemFree:        16316776 kB\n"
+                                     "MemAvailable:   20916148 kB\nBuffers:          123 kB\n"),
+              std::uint64_t{20916148} * 1024);
+    EXPECT_EQ(engine::memAvailableIn("MemTotal: 100 kB\n"), std::nullopt);
+    EXPECT_EQ(engine::memAvailableIn("MemAvailable: lots\n"), std::nullopt);
+}
+
+TEST(MemoryBudget, NeedFollowsTheWorkOfThePicture)
+{
+    engine::ConversionSettings s;
+    engine::setDefaultSettings(s);
+    s.format = engine::OutputFormat::Jpg;
+    const engine::Size photo{8000, 6000};  // 48 MP: 192 MB decoded
+    const std::uint64_t decoded = 8000ull * 6000 * 4;
+    // As it is: the decoded picture is the canvas.
+    const std::uint64_t plain = engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg);
+    EXPECT_GE(plain, decoded);
+    EXPECT_LE(plain, 2 * decoded + 1'000'000);
+    // Halved: a JPEG shrinks on load, other formats are decoded whole before the scaling.
+    s.resize.mode = engine::ResizeMode::Percent;
+    s.resize.width = s.resize.height = 50;
+    const std::uint64_t halvedJpeg = engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg);
+    const std::uint64_t halvedTiff = engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Tiff);
+    EXPECT_LT(halvedJpeg, decoded);
+    EXPECT_GE(halvedTiff, decoded + decoded / 4);
+    // Turned to PNG: a larger canvas, and the compressed stream beside it.
+    s.resize.mode = engine::ResizeMode::Original;
+    s.rotationAngle = 30;
+    s.format = engine::OutputFormat::Png;
+    EXPECT_GT(engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg), 3 * decoded);
+    EXPECT_EQ(engine::conversionMemory(s, {0, 0}, 123, platform::RawFormat::Unknown), 123u);
 }
