@@ -116,13 +116,7 @@ CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeO
     rgb.rowBytes = std::uint32_t(cairo_image_surface_get_stride(surface.get()));
     result = avifImageYUVToRGB(shown, &rgb);
     if (result != AVIF_RESULT_OK) return statusOf(result);
-    for (int y = 0; y < height; ++y) {
-        std::uint32_t* row = surfaceRow(surface.get(), y);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t px = row[x];
-            row[x] = alpha ? premultiply((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, px >> 24) : px | 0xFF000000u;
-        }
-    }
+    for (int y = 0; y < height; ++y) premultiplyStraightRow(surfaceRow(surface.get(), y), width, alpha);
     cairo_surface_mark_dirty(surface.get());
 
     out.surface = std::move(surface);

@@ -20,6 +20,16 @@ inline void storeRgba8Row(std::uint32_t* out, const std::uint8_t* in, int width,
     }
 }
 
+// Words a library wrote as straight BGRA in the canvas's own byte order, made canvas words in
+// place: premultiplied with alpha, opaque without.
+inline void premultiplyStraightRow(std::uint32_t* row, int width, bool alpha)
+{
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t px = row[x];
+        row[x] = alpha ? premultiply((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, px >> 24) : px | 0xFF000000u;
+    }
+}
+
 // A `bits`-deep sample (9..16 bits in a 16-bit word) rounded to the nearest 8-bit level.
 inline std::uint32_t to8Bits(std::uint32_t sample, int bits)
 {

@@ -134,13 +134,7 @@ CodecStatus decodeWebpPixels(const std::uint8_t* data, std::size_t size, Picture
     if (status == VP8_STATUS_OUT_OF_MEMORY) return CodecStatus::OutOfMemory;
     if (status == VP8_STATUS_UNSUPPORTED_FEATURE) return CodecStatus::Unsupported;
     if (status != VP8_STATUS_OK) return CodecStatus::Corrupt;
-    for (int y = 0; y < height; ++y) {
-        std::uint32_t* row = surfaceRow(surface.get(), y);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t px = row[x];
-            row[x] = alpha ? premultiply((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, px >> 24) : px | 0xFF000000u;
-        }
-    }
+    for (int y = 0; y < height; ++y) premultiplyStraightRow(surfaceRow(surface.get(), y), width, alpha);
     cairo_surface_mark_dirty(surface.get());
     out.surface = std::move(surface);
     out.width = out.fullWidth = width;
