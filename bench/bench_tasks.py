@@ -130,6 +130,17 @@ def im_t3(hint):
     return command
 
 
+def half_turned(w, h):
+    return rotated_canvas(*half(w, h), 30)
+
+
+def vips_big(j):
+    # One operation a process: the halved picture goes through a .v file to the rotation.
+    t = j.dst + ".half.v"
+    return (q(j.tools["vips"], "resize", j.src, t, "0.5") + " && "
+            + q(j.tools["vips"], "rotate", t, j.dst, "30", "--background", "255 255 255") + " && " + q("rm", "-f", t))
+
+
 TASKS = [
     Task("T1", "resize 50 %, JPEG->JPEG", "photo", ".jpg",
          ["--format", "jpg", "--resize", "percent", "--width", "50", "--keep-aspect"], half, [
@@ -198,6 +209,18 @@ TASKS = [
         Form("djpeg | ppm2tiff", "codec", lambda j: q(j.tools["djpeg"], j.src) + " | "
              + q(j.tools["ppm2tiff"], "-c", "lzw:2", "-r", "1", j.dst)),
     ]),
+    Task("T9", "big photos: 50 %, rotate 30, JPEG->PNG", "big", ".png",
+         ["--format", "png", "--resize", "percent", "--width", "50", "--keep-aspect", "--rotate", "30",
+          "--background", "#FFFFFF"], half_turned, [
+             Form("ImageMagick", "peer",
+                  lambda j: q(j.tools["convert"], j.src, "-resize", "50%", "-background", "none", "-rotate", "30",
+                              "+repage", "-define", "png:compression-level=6", j.dst), plain_im=True, slack=3),
+             Form("GraphicsMagick", "peer",
+                  lambda j: q(j.tools["gm"], "convert", j.src, "-resize", "50%", "-background", "none", "-rotate",
+                              "30", "+repage", "-quality", "65", j.dst), slack=3),
+             Form("vips resize | rotate", "peer", vips_big, slack=3, alpha=False,
+                  note="white corners, RGB; resize and rotate as two processes through a .v file (peak: the larger)"),
+         ], alpha=True),
     Task("T5", "PNG+alpha->GIF", "alpha", ".gif", ["--format", "gif"], same_size, [
         Form("ImageMagick", "peer", lambda j: q(j.tools["convert"], j.src, j.dst), plain_im=True),
         Form("GraphicsMagick", "peer", lambda j: q(j.tools["gm"], "convert", j.src, j.dst)),
@@ -432,6 +455,7 @@ def main():
     ap.add_argument("--photos", type=int, required=True)
     ap.add_argument("--alphas", type=int, required=True)
     ap.add_argument("--heics", type=int, default=0)
+    ap.add_argument("--bigs", type=int, default=0)
     ap.add_argument("--pixavo", required=True)
     ap.add_argument("--convert", required=True)
     ap.add_argument("--identify", required=True)
@@ -463,15 +487,17 @@ def main():
     photos = [args.batch / f"photo_{i:02d}.jpg" for i in range(1, args.photos + 1)]
     alphas = [args.batch / f"alpha_{i:02d}.png" for i in range(1, args.alphas + 1)]
     heics = [args.batch / f"heic_{i:02d}.heic" for i in range(1, args.heics + 1)]
+    bigs = [args.batch / f"big_{i:02d}.jpg" for i in range(1, args.bigs + 1)] if "T9" in wanted else []
     watermark = args.batch / "watermark.png"
-    sources = {"photo": [str(p) for p in photos], "alpha": [str(p) for p in alphas], "heic": [str(p) for p in heics]}
+    sources = {"photo": [str(p) for p in photos], "alpha": [str(p) for p in alphas], "heic": [str(p) for p in heics],
+               "big": [str(p) for p in bigs]}
     sizes = {}
-    for f, info in identify_all(args.identify, photos + alphas + heics + [watermark]).items():
+    for f, info in identify_all(args.identify, photos + alphas + heics + bigs + [watermark]).items():
         if info is None:
             sys.exit(f"bench_tasks.py: {f} is not readable; delete {args.batch} to generate the batch again")
         sizes[str(f)] = info[:2]
     # Reads every source once so the first tool does not pay for a cold page cache.
-    for f in photos + alphas + heics + [watermark]:
+    for f in photos + alphas + heics + bigs + [watermark]:
         f.read_bytes()
 
     settings = args.cache / "defaults.cfg"
@@ -484,7 +510,8 @@ def main():
         sys.exit(f"bench_tasks.py: {args.pixavo} has no --jobs option")
     cores = os.cpu_count() or 1
 
-    largest = max((rotated_canvas(*sizes[s], 30) for s in sources["photo"]), default=(0, 0))
+    largest = max([rotated_canvas(*sizes[s], 30) for s in sources["photo"]] + [sizes[s] for s in sources["big"]],
+                  key=lambda wh: wh[0] * wh[1], default=(0, 0))
     im_env, im_limits_note = imagemagick_env(args.convert, args.cache, largest)
 
     out_root = args.cache / "out"
@@ -525,6 +552,8 @@ def main():
     heic_mp = sum(w * h for w, h in (sizes[s] for s in sources["heic"])) / 1e6
     photo_mb = sum(os.path.getsize(s) for s in sources["photo"]) / 1e6
     alpha_mb = sum(os.path.getsize(s) for s in sources["alpha"]) / 1e6
+    big_mp = sum(w * h for w, h in (sizes[s] for s in sources["big"])) / 1e6
+    big_mb = sum(os.path.getsize(s) for s in sources["big"]) / 1e6
     started = datetime.datetime.now()
     versions = {
         "Pixavo": version([args.pixavo, "--version"]),
@@ -549,7 +578,8 @@ def main():
             *([args.note] if args.note else []),
             f"Batch: {len(photos)} JPEG 4000x3000 q90 ({photo_mp:.0f} MP, {photo_mb:.0f} MB), "
             f"{len(alphas)} PNG RGBA 2000x1500 ({alpha_mp:.0f} MP, {alpha_mb:.0f} MB), watermark PNG 400x200, "
-            f"{len(heics)} HEIC made from the first JPEGs by heif-enc -q 50",
+            f"{len(heics)} HEIC made from the first JPEGs by heif-enc -q 50"
+            + (f", {len(bigs)} JPEG 8160x6120 q90 ({big_mp:.0f} MP, {big_mb:.0f} MB)" if bigs else ""),
             "Versions: " + "; ".join(f"{k}: {v}" for k, v in versions.items()),
             "1 worker: pixavo-convert --jobs 1; every peer one process per picture in sequence with",
             "  MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1.",
@@ -582,7 +612,7 @@ def main():
 
     for done, task in enumerate(tasks):
         inputs = sources[task.source]
-        mp = {"photo": photo_mp, "alpha": alpha_mp, "heic": heic_mp}[task.source]
+        mp = {"photo": photo_mp, "alpha": alpha_mp, "heic": heic_mp, "big": big_mp}[task.source]
         forms = [f for f in task.forms if not tool_filter or f.name.lower() in tool_filter
                  or f"{task.key}:{f.name}".lower() in tool_filter]
         runs = {}

@@ -1,11 +1,13 @@
 // Benchmarks of the desktop program, run on the offscreen platform (or a real display):
 //   pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT  writes COUNT photo-like JPEGs (with grain)
 //   pixavo-gui-bench add FOLDER                          adds every file of FOLDER to the list
-//   pixavo-gui-bench run FOLDER OUTPUT                   converts FOLDER's pictures with the saved settings
+//   pixavo-gui-bench run FOLDER OUTPUT [JOBS]            converts FOLDER's pictures with the saved settings
+//                                                        on JOBS workers (the window's run has one)
 //   pixavo-gui-bench calls COUNT [PAUSE_MS]              times COUNT empty calls from a worker to the
 //                                                        window, in fours with a pause between (a picture)
 // "add" times addImageFiles and the longest the window went without handling events (a timer
-// asks every 5 ms); "run" times a whole run from the start button to the idle window.
+// asks every 5 ms); "run" times the thumbnails of the added rows apart, then a whole run from the
+// start button to the idle window.
 #include "engine/conversion_settings.h"
 #include "image_list/add_images.h"
 #include "main_window/application_style.h"
@@ -161,8 +163,12 @@ double threadCpuMs()
     return cpuMs(RUSAGE_THREAD);
 }
 
-int benchRun(const std::string& folder, const std::string& output)
+int benchRun(const std::string& folder, const std::string& output, int jobs)
 {
+    if (jobs != 1) {
+        std::fprintf(stderr, "the window's run converts on one worker; it cannot be run on %d\n", jobs);
+        return 2;
+    }
     SilentShell shell;
     engine::ConversionSettings settings{};
     main_window::MainWindow window(shell, settings);
@@ -173,6 +179,16 @@ int benchRun(const std::string& folder, const std::string& output)
     std::filesystem::create_directories(output);
     window.findChild<QLineEdit*>(QStringLiteral("编辑框_保存目录"))->setText(QString::fromStdString(output));
     auto* start = window.findChild<QAbstractButton*>(QStringLiteral("图形按钮_开始转换"));
+
+    // The thumbnails of the new rows are made first and timed apart, so the run's figure is the
+    // run's own work and compares with pixavo-convert's.
+    QElapsedTimer thumbnailClock;
+    thumbnailClock.start();
+    const double thumbnailCpu = cpuMs(RUSAGE_SELF);
+    while (window.thumbnails() && window.thumbnails()->cache().count() < window.imageList().rowCount())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::printf("thumbnails: %d rows in %lld ms; processor time %.0f ms\n", window.imageList().rowCount(),
+                (long long)thumbnailClock.elapsed(), cpuMs(RUSAGE_SELF) - thumbnailCpu);
 
     // The run ends when the window hides its stop button for the last time.
     struct EndWatch final : QObject {
@@ -249,7 +265,7 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pictures" && argc == 6) return makePictures(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "add" && argc == 3) return benchAdd(argv[2]);
-    if (mode == "run" && argc == 4) return benchRun(argv[2], argv[3]);
+    if (mode == "run" && (argc == 4 || argc == 5)) return benchRun(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 1);
     if (mode == "calls" && (argc == 3 || argc == 4)) return benchCalls(std::atoi(argv[2]), argc == 4 ? std::atoi(argv[3]) : 0);
     std::fprintf(stderr, "usage: pixavo-gui-bench pictures FOLDER COUNT WIDTH HEIGHT | add FOLDER | run FOLDER OUTPUT"
                          " | calls COUNT [PAUSE_MS]\n");

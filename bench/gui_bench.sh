@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What the desktop window costs: adding 10,000 files to the list, and a run over 200 photos
 # (3000 × 2000 JPEG with grain, halved, saved as JPEG) through the window compared with the same
-# batch through pixavo-convert (-j 1), both with the same settings; the window's run decodes the
-# next photo ahead on a second thread, pixavo-convert -j 1 keeps to one. The
+# batch through pixavo-convert, both with the same settings and the same number of workers
+# (PIXAVO_BENCH_JOBS, default 1: the window's run converts on one worker, decoding the next photo
+# ahead on a second thread). The thumbnails the window makes of the added rows are timed apart,
+# before its run starts. The
 # window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
 # on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3); the
 # processor times show what the window itself costs when the machine's cores are not free.
@@ -11,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-gui-bench}
 runs=${PIXAVO_BENCH_RUNS:-3}
+jobs=${PIXAVO_BENCH_JOBS:-1}
 
 if [[ "${PIXAVO_BENCH_INSIDE:-}" != 1 ]]; then
   [[ -f "$build/CMakeCache.txt" ]] ||
@@ -43,29 +46,35 @@ echo "== adding 10,000 files"
 for _ in $(seq "$runs"); do "$bench" add "$work/many" 2>/dev/null; done | tee "$work/add.txt"
 echo "best: $(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/add.txt" | best) ms"
 
-echo "== 200 photos: the window against pixavo-convert"
+echo "== 200 photos: the window against pixavo-convert, $jobs worker(s) each"
 "$bench" pictures "$work/photos" 200 3000 2000
 : >"$work/gui.txt"
+: >"$work/thumbnails.txt"
 : >"$work/cli.txt"
 for _ in $(seq "$runs"); do
   rm -rf "$work/out-gui" "$work/out-cli"
-  "$bench" run "$work/photos" "$work/out-gui/" 2>/dev/null | tee -a "$work/gui.txt"
+  "$bench" run "$work/photos" "$work/out-gui/" "$jobs" | tee "$work/gui-run.txt"
+  grep '^thumbnails:' "$work/gui-run.txt" >>"$work/thumbnails.txt" || true
+  grep '^run:' "$work/gui-run.txt" >>"$work/gui.txt"
   start=$(date +%s%N)
   if [[ -x /usr/bin/time ]]; then
     /usr/bin/time -o "$work/time.txt" -f "%U %S" \
-      "$convert" -q -j 1 --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+      "$convert" -q -j "$jobs" --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
   else
-    "$convert" -q -j 1 --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
+    "$convert" -q -j "$jobs" --settings "$settings" -o "$work/out-cli" "$work/photos" >/dev/null
     echo "0 0" >"$work/time.txt"
   fi
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
   cpu=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/time.txt")
   echo "pixavo-convert: $elapsed ms (including its start-up); processor time $cpu ms" | tee -a "$work/cli.txt"
 done
+[[ -s $work/gui.txt ]] || { echo "gui_bench.sh: the window's run did not complete" >&2; exit 1; }
 gui=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/gui.txt" | best)
+thumbs=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/thumbnails.txt" | best)
 cli=$(sed -E 's/.*: ([0-9]+) ms.*/\1/' "$work/cli.txt" | best)
 awk -v gui="$gui" -v cli="$cli" \
   'BEGIN { printf "best: window %d ms, pixavo-convert %d ms: the window adds %.1f%%\n", gui, cli, (gui - cli) * 100 / cli }'
+echo "thumbnails of the 200 rows, made before the window's run and not counted in it: best $thumbs ms"
 
 echo "== one wait of the worker for the window (four a picture), after a picture's worth of pause"
 "$bench" calls 800 30 2>/dev/null

@@ -13,13 +13,15 @@ Usage: bash bench/run_bench.sh [--quick] [--photos N] [--heics N] [--cache DIR] 
                                [--tools LIST] [--note TEXT] [--results FILE] [--keep-outputs]
 
   --quick          8 JPEGs and 3 PNGs instead of 40 and 10
-  --photos N       only the first N JPEGs of the batch (for the slow tasks, such as T2)
+  --photos N       only the first N JPEGs of the batch (for the slow tasks, such as T2), and no more
+                   than N of the 8 big photos of T9
   --heics N        HEICs for T6, made from the first N JPEGs with heif-enc (default: 10, at
                    most --photos)
   --cache DIR      batch, outputs and logs (default $PIXAVO_BENCH_CACHE or /tmp/pixavo-bench)
   --pixavo PATH    pixavo-convert to measure (default: build-bench/cli/pixavo-convert, built
                    in Release when missing)
-  --tasks LIST     subset of T1,T2,T3,T4a,T4b,T5,T6,T7,T8 (default all)
+  --tasks LIST     subset of T1,T2,T3,T4a,T4b,T5,T6,T7,T8,T9 (default all); T9: 50 MP photos halved
+                   and turned 30 degrees to PNG, where the peak memory matters most
   --tools LIST     peers to run besides Pixavo, by their names in the table, e.g.
                    "ImageMagick,vips resize", each optionally limited to one task as
                    TASK:name, e.g. "T5:GraphicsMagick" (default all)
@@ -42,6 +44,7 @@ photos=40
 alphas=10
 heics=10
 results=
+tasks=all
 py_args=()
 
 while (($#)); do
@@ -51,7 +54,7 @@ while (($#)); do
     --heics) heics=$2; shift ;;
     --cache) cache=$2; shift ;;
     --pixavo) pixavo=$2; shift ;;
-    --tasks) py_args+=(--tasks "$2"); shift ;;
+    --tasks) py_args+=(--tasks "$2"); tasks=$2; shift ;;
     --tools) py_args+=(--tools "$2"); shift ;;
     --note) py_args+=(--note "$2"); shift ;;
     --results) results=$2; shift ;;
@@ -144,6 +147,16 @@ gen_photo() {
   mv "$work/part.jpg" "$out"
 }
 
+# 8160×6120 JPEG (50 MP), quality 90, 4:2:0 like a high-resolution camera's.
+gen_big() {
+  local i=$1 out=$2
+  texture "$((i + 200))" 8160 6120 "$work/big.v"
+  vips cast "$work/big.v" "$work/big8.v" uchar
+  vips jpegsave "$work/big8.v" "$work/part.jpg" --Q 90 --subsample-mode on --strip
+  rm -f "$work/big.v" "$work/big8.v"
+  mv "$work/part.jpg" "$out"
+}
+
 # 2000×1500 RGBA PNG whose alpha has opaque, clear and soft areas.
 gen_alpha() {
   local i=$1 out=$2 t=$work/alpha
@@ -216,6 +229,17 @@ for ((i = 1; i <= heics; i++)); do
     generated=1
   fi
 done
+# The big photos only when their task runs: they take a while to make.
+bigs=0
+if [[ $tasks == all || ,${tasks^^}, == *,T9,* ]]; then bigs=$((photos < 8 ? photos : 8)); fi
+for ((i = 1; i <= bigs; i++)); do
+  f=$(printf '%s/big_%02d.jpg' "$batch" "$i")
+  if [[ ! -s $f ]]; then
+    echo "Generating $f"
+    gen_big "$i" "$f"
+    generated=1
+  fi
+done
 if [[ ! -s $batch/watermark.png ]]; then
   gen_watermark "$batch/watermark.png"
   generated=1
@@ -223,6 +247,6 @@ fi
 rm -rf "$work"
 if ((generated)); then echo "Batch ready in $batch"; fi
 
-exec python3 "$repo/bench/bench_tasks.py" --batch "$batch" --cache "$cache" --photos "$photos" --alphas "$alphas" --heics "$heics" \
+exec python3 "$repo/bench/bench_tasks.py" --batch "$batch" --cache "$cache" --photos "$photos" --alphas "$alphas" --heics "$heics" --bigs "$bigs" \
   --pixavo "$pixavo" --convert "$im_convert" --identify "$im_identify" --results "$results" --repo "$repo" \
   "${py_args[@]}"
