@@ -71,7 +71,7 @@ TEST(CommandLine, FoldersGiveTheirFilesInNameOrder)
 
 TEST(InstanceChannel, RequestsKeepEveryByteAndMalformedOnesAreRefused)
 {
-    const OpenRequest request{{"/tmp/a;b.jpg", std::string("/tmp/\xff\xfe\n.png", 14), ""}, "token-1"};
+    const OpenRequest request{{"/tmp/a;b.jpg", std::string("/tmp/\xff\xfe\n.png"), ""}, "token-1"};
     const QByteArray encoded = main_window::encodeOpenRequest(request);
     EXPECT_EQ(main_window::decodeOpenRequest(encoded), request);
     EXPECT_EQ(main_window::decodeOpenRequest(main_window::encodeOpenRequest({})), OpenRequest{});
