@@ -105,14 +105,25 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
     if (error.code != heif_error_Ok || !handle) return CodecStatus::Corrupt;
 
-    // The stored size bounds the upright one (a quarter turn only swaps the sides, a crop shrinks them).
+    // The stored size bounds the upright one (a quarter turn only swaps the sides, a crop shrinks
+    // them); a grid's canvas has its own declared size, which may exceed its tiles' ispe, so both
+    // are judged.
     const int storedWidth = heif_image_handle_get_ispe_width(handle.get());
     const int storedHeight = heif_image_handle_get_ispe_height(handle.get());
+    const int shownWidth = heif_image_handle_get_width(handle.get());
+    const int shownHeight = heif_image_handle_get_height(handle.get());
     if (storedWidth > 0 && storedHeight > 0 && !sizeAllowed(storedWidth, storedHeight)) return CodecStatus::TooLarge;
+    if (shownWidth > 0 && shownHeight > 0 && !sizeAllowed(shownWidth, shownHeight)) return CodecStatus::TooLarge;
     // A large picture whose file was cut short is refused before its picture (for a grid, the
     // whole canvas) is allocated; a small one is left to the decoder, which fails where data is
     // missing.
-    if (!partialPictureAllowed(storedWidth, storedHeight) && isoBoxesCutShort(data, size)) return CodecStatus::Corrupt;
+    if ((!partialPictureAllowed(storedWidth, storedHeight) || !partialPictureAllowed(shownWidth, shownHeight)) &&
+        isoBoxesCutShort(data, size))
+        return CodecStatus::Corrupt;
+    // The alpha plane is a picture of its own (a grid even), whose declared size the decoder would
+    // allocate; it is never larger than the picture it belongs to, so the limit shrinks to that.
+    const int longestSide = std::max({storedWidth, storedHeight, shownWidth, shownHeight, 1});
+    heif_context_set_maximum_image_size_limit(context.get(), std::min(int(kMaxSide), longestSide + 1));
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle.get());
     const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
