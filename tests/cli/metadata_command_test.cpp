@@ -1,10 +1,10 @@
 // What pixavo-convert keeps of a photo besides its pixels, read back by an independent reader
 // (exiftool), and how it writes JPEGs.
 #include "platform/image_io.h"
+#include "tests/support/colour_profiles.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <array>
@@ -83,39 +83,6 @@ std::string fileBytes(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// An Adobe RGB (1998) profile: its primaries, D65 white and a 563/256 power curve.
-std::string adobeRgbProfile()
-{
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(gamma);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::string bytes(size, '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-// The sRGB value of an Adobe RGB colour, computed in floating point and clipped to the gamut.
-Rgba8 adobeToSrgb(const std::string& profile, Rgba8 c)
-{
-    cmsHPROFILE adobe = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(adobe, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    const double in[3] = {c.r / 255.0, c.g / 255.0, c.b / 255.0};
-    double out[3];
-    cmsDoTransform(t, in, out, 1);
-    cmsDeleteTransform(t);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(adobe);
-    auto level = [](double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
-    return {level(out[0]), level(out[1]), level(out[2]), 255};
-}
-
 class MetadataCommand : public testing::Test {
 protected:
     void SetUp() override
@@ -125,7 +92,8 @@ protected:
         ASSERT_EQ(status, 0) << "exiftool (libimage-exiftool-perl) is needed to read the outputs back";
         settings = in.file("settings.cfg");
         test::writeBytes(settings, kDefaultSettings);
-        profile = adobeRgbProfile();
+        const std::vector<std::uint8_t> icc = test::adobeRgbProfile();
+        profile.assign(icc.begin(), icc.end());
         profilePath = in.file("adobe.icc");
         test::writeBytes(profilePath, profile);
     }
@@ -210,7 +178,7 @@ TEST_F(MetadataCommand, AdobeRgbColoursBecomeSrgbWhereTheProfileIsNotKept)
 {
     // A saturated patch whose Adobe RGB numbers are far from its sRGB ones.
     const Rgba8 patch{60, 200, 70, 255};
-    const Rgba8 srgb = adobeToSrgb(profile, patch);
+    const Rgba8 srgb = test::profileToSrgb({profile.begin(), profile.end()}, patch);
     ASSERT_FALSE(test::near(srgb, patch, 10)) << srgb;
     const std::string source = in.file("adobe.png");
     auto s = test::solidSurface(16, 16, false, patch);

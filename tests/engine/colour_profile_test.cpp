@@ -2,6 +2,7 @@
 #include "engine/convert_image.h"
 #include "platform/image_io.h"
 #include "platform/metadata.h"
+#include "tests/support/colour_profiles.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,43 +27,15 @@ std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile)
     return bytes;
 }
 
-// Display P3: DCI-P3 primaries, D65 white, the sRGB curve.
-std::vector<std::uint8_t> displayP3()
-{
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number srgbCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    auto bytes = saveProfile(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
-
-Rgba8 toSrgb(const std::vector<std::uint8_t>& icc, Rgba8 c)
-{
-    cmsHPROFILE from = cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGB_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    const double in[3] = {c.r / 255.0, c.g / 255.0, c.b / 255.0};
-    double out[3];
-    cmsDoTransform(t, in, out, 1);
-    cmsDeleteTransform(t);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(from);
-    auto level = [](double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
-    return {level(out[0]), level(out[1]), level(out[2]), 255};
-}
-
 }  // namespace
 
 TEST(ColourProfiles, CarriedAppliedOrLeftAloneAsTheOutputNeeds)
 {
     test::ScratchDir dir;
     const Rgba8 patch{230, 40, 50, 255};
-    const auto p3 = displayP3();
+    const auto p3 = test::displayP3Profile();
     const auto srgbUnderAnotherName = saveProfile(cmsCreate_sRGBProfile());
-    const Rgba8 inSrgb = toSrgb(p3, patch);
+    const Rgba8 inSrgb = test::profileToSrgb(p3, patch);
     ASSERT_FALSE(test::near(inSrgb, patch, 10)) << inSrgb;
 
     auto sourceWith = [&](const std::vector<std::uint8_t>& icc, const std::string& name) {
