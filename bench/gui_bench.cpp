@@ -165,14 +165,11 @@ double threadCpuMs()
 
 int benchRun(const std::string& folder, const std::string& output, int jobs)
 {
-    if (jobs != 1) {
-        std::fprintf(stderr, "the window's run converts on one worker; it cannot be run on %d\n", jobs);
-        return 2;
-    }
     SilentShell shell;
     engine::ConversionSettings settings{};
     main_window::MainWindow window(shell, settings);
     window.setUpdateCheck(std::nullopt);
+    window.setRunWorkers(jobs);
     if (!window.onMainWindowCreated()) return 1;
     window.show();
     image_list::addImageFiles(window.imageList(), filesIn(folder));

@@ -2,10 +2,9 @@
 # What the desktop window costs: adding 10,000 files to the list, and a run over 200 photos
 # (3000 × 2000 JPEG with grain, halved, saved as JPEG) through the window compared with the same
 # batch through pixavo-convert, both with the same settings and the same number of workers
-# (PIXAVO_BENCH_JOBS, default 1: the window's run converts on one worker, decoding the next photo
-# ahead on a second thread). The thumbnails the window makes of the added rows are timed apart,
-# before its run starts. The
-# window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
+# (PIXAVO_BENCH_JOBS, default every core, as the window runs), and the window's run on one worker
+# beside them. The thumbnails the window makes of the added rows are timed apart, before its run
+# starts. The window runs on a virtual X server when xvfb-run is there (the real drawing path), otherwise
 # on Qt's offscreen platform. Each figure is the best of PIXAVO_BENCH_RUNS runs (default 3); the
 # processor times show what the window itself costs when the machine's cores are not free.
 #   bench/gui_bench.sh [BUILD_FOLDER]     (default build-gui-bench, a Release build)
@@ -13,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-gui-bench}
 runs=${PIXAVO_BENCH_RUNS:-3}
-jobs=${PIXAVO_BENCH_JOBS:-1}
+jobs=${PIXAVO_BENCH_JOBS:-$(nproc)}
 
 if [[ "${PIXAVO_BENCH_INSIDE:-}" != 1 ]]; then
   [[ -f "$build/CMakeCache.txt" ]] ||
@@ -49,10 +48,11 @@ echo "best: $(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/add.txt" | best) ms"
 echo "== 200 photos: the window against pixavo-convert, $jobs worker(s) each"
 "$bench" pictures "$work/photos" 200 3000 2000
 : >"$work/gui.txt"
+: >"$work/gui1.txt"
 : >"$work/thumbnails.txt"
 : >"$work/cli.txt"
 for _ in $(seq "$runs"); do
-  rm -rf "$work/out-gui" "$work/out-cli"
+  rm -rf "$work/out-gui" "$work/out-cli" "$work/out-gui1"
   "$bench" run "$work/photos" "$work/out-gui/" "$jobs" | tee "$work/gui-run.txt"
   grep '^thumbnails:' "$work/gui-run.txt" >>"$work/thumbnails.txt" || true
   grep '^run:' "$work/gui-run.txt" >>"$work/gui.txt"
@@ -67,13 +67,25 @@ for _ in $(seq "$runs"); do
   elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
   cpu=$(awk '{ printf "%.0f", ($1 + $2) * 1000 }' "$work/time.txt")
   echo "pixavo-convert: $elapsed ms (including its start-up); processor time $cpu ms" | tee -a "$work/cli.txt"
+  if [[ $jobs != 1 ]]; then
+    "$bench" run "$work/photos" "$work/out-gui1/" 1 | sed 's/^run:/run, one worker:/' | tee "$work/gui-run.txt"
+    grep '^run, one worker:' "$work/gui-run.txt" >>"$work/gui1.txt"
+  fi
 done
 [[ -s $work/gui.txt ]] || { echo "gui_bench.sh: the window's run did not complete" >&2; exit 1; }
+cmp -s <(cd "$work/out-gui" && find . -type f -exec md5sum {} + | sort) \
+       <(cd "$work/out-cli" && find . -type f -exec md5sum {} + | sort) ||
+  { echo "gui_bench.sh: the window and pixavo-convert wrote different files" >&2; exit 1; }
 gui=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/gui.txt" | best)
 thumbs=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/thumbnails.txt" | best)
 cli=$(sed -E 's/.*: ([0-9]+) ms.*/\1/' "$work/cli.txt" | best)
-awk -v gui="$gui" -v cli="$cli" \
-  'BEGIN { printf "best: window %d ms, pixavo-convert %d ms: the window adds %.1f%%\n", gui, cli, (gui - cli) * 100 / cli }'
+awk -v gui="$gui" -v cli="$cli" -v jobs="$jobs" \
+  'BEGIN { printf "best: window %d ms, pixavo-convert %d ms, %d worker(s) each: the window takes %.3f× pixavo-convert'"'"'s time\n", gui, cli, jobs, gui / cli }'
+if [[ -s $work/gui1.txt ]]; then
+  gui1=$(sed -E 's/.* in ([0-9]+) ms.*/\1/' "$work/gui1.txt" | best)
+  awk -v gui="$gui" -v gui1="$gui1" -v jobs="$jobs" \
+    'BEGIN { printf "best: window on one worker %d ms: %d workers are %.2f× faster\n", gui1, jobs, gui1 / gui }'
+fi
 echo "thumbnails of the 200 rows, made before the window's run and not counted in it: best $thumbs ms"
 
 echo "== one wait of the worker for the window (four a picture), after a picture's worth of pause"

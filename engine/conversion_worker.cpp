@@ -1,84 +1,79 @@
 #include "engine/conversion_worker.h"
 
 #include "engine/convert_image.h"
-#include "engine/output_geometry.h"
+#include "engine/parallel_run.h"
+#include "platform/image_io.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
-#include <thread>
 
 namespace pixavo::engine {
 
 namespace {
 
-// Which file a path named, and in what state: a file replaced (a new inode) or written over
-// (another size or time) is no longer the one that was read.
-struct FileState {
+// A file by its folder's identity and its name, so two spellings of one folder compare equal
+// and a file that does not exist yet has one.
+struct PlaceInFolder {
     dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const FileState& o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec;
-    }
+    ino_t folder = 0;
+    std::string name;
+    auto operator<=>(const PlaceInFolder&) const = default;
 };
 
-std::optional<FileState> fileState(const std::string& path)
+std::optional<PlaceInFolder> placeOf(const std::string& path)
 {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileState{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return PlaceInFolder{st.st_dev, st.st_ino, path.substr(slash == std::string::npos ? 0 : slash + 1)};
 }
 
-// Decodes the next row's picture on a thread of its own while the current row is drawn and
-// encoded. The result is only used when the file is still the one that was read: a row may have
-// just written over the next row's source (its output can be that very file).
-class DecodeAhead {
-public:
-    explicit DecodeAhead(const ConversionSettings& settings) : settings_(settings) {}
-    ~DecodeAhead() { wait(); }
-    DecodeAhead(const DecodeAhead&) = delete;
-    DecodeAhead& operator=(const DecodeAhead&) = delete;
-
-    void start(const std::string& path)
-    {
-        wait();
-        path_ = path;
-        picture_ = {};
-        decoded_.reset();
-        thread_ = std::thread([this] {
-            const auto before = fileState(path_);
-            if (!before || !decodeSource(path_, settings_, picture_)) return;
-            if (fileState(path_) == before) decoded_ = before;  // not changed while it was read
-        });
+// Whether some row writes the very file a later row reads. Rows writing one name run one after
+// the other anyway, so the later row reads what the earlier wrote; but the random places of the
+// rows after both follow from the size of that file, which is only known once it is written.
+bool outputFeedsALaterRow(const std::vector<RunPicture>& pictures, const ConversionSettings& settings)
+{
+    std::map<PlaceInFolder, std::size_t> lastReader;
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        if (auto place = placeOf(pictures[i].source)) lastReader[std::move(*place)] = i;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const std::string& source = pictures[i].source;
+        const auto output = placeOf(outputPathFor(source, pictures[i].output, settings, platform::fileFormat(source)));
+        if (!output) continue;
+        const auto reader = lastReader.find(*output);
+        if (reader != lastReader.end() && reader->second > i) return true;
     }
+    return false;
+}
 
-    // The picture decoded for `path`, when it was and the file is unchanged since.
-    std::optional<platform::Picture> take(const std::string& path)
+// Shows the engine's run on the rows of the view.
+class RowsObserver final : public RunObserver {
+public:
+    RowsObserver(RunView& view, std::vector<int> rows, int finished)
+        : view_(view), rows_(std::move(rows)), finished_(finished)
     {
-        wait();
-        std::optional<platform::Picture> result;
-        if (decoded_ && path == path_ && fileState(path) == decoded_) result = std::move(picture_);
-        picture_ = {};
-        decoded_.reset();
-        path_.clear();
-        return result;
+    }
+    bool stopRequested() override { return view_.stopRequested(); }
+    void started(int index) override
+    {
+        // Rows start in list order: the one starting now is the lowest under way.
+        view_.ensureVisible(rows_[std::size_t(index)]);
+        view_.setRowStatus(rows_[std::size_t(index)], RowStatus::Converting);
+    }
+    void finished(int index, const PictureOutcome& outcome) override
+    {
+        view_.setRowStatus(rows_[std::size_t(index)], outcome.ok ? RowStatus::Done : RowStatus::Failed);
+        view_.setProgress(++finished_, view_.rowCount());
     }
 
 private:
-    void wait()
-    {
-        if (thread_.joinable()) thread_.join();
-    }
-
-    const ConversionSettings& settings_;
-    std::thread thread_;
-    std::string path_;                  // these three belong to the thread while it runs
-    platform::Picture picture_;
-    std::optional<FileState> decoded_;  // set when picture_ holds the decoded file
+    RunView& view_;
+    const std::vector<int> rows_;  // the view's row of each picture
+    int finished_;
 };
 
 }  // namespace
@@ -97,41 +92,28 @@ std::string rowOutputPath(const std::string& outputFolder, const std::string& ro
 }
 
 int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolder, const ConversionSettings& settings,
-                     bool decodeAhead, const OutputOptions& outputOptions)
+                     int jobs, const OutputOptions& outputOptions, AvailableMemory* available)
 {
     if (mode == RunMode::ConvertAll) {
         const int n = view.rowCount();
         for (int row = 0; row < n && !view.stopRequested(); ++row) view.setRowStatus(row, RowStatus::Pending);
     }
+    // Only the run changes statuses while it lasts: the rows Pending now are the ones it converts,
+    // and only they take steps of the random places.
     const int n = view.rowCount();
-    DecodeAhead ahead(settings);
-    // One generator for the run, handed through the rows in list order: each picture's random
-    // watermark places start where the previous picture's ended. A new run starts afresh.
-    RunRandom random;
-    for (int i = 1; i <= n; ++i) {
-        if (view.stopRequested()) break;
-        const int row = i - 1;
+    std::vector<int> rows;
+    std::vector<RunPicture> pictures;
+    for (int row = 0; row < n; ++row) {
         if (view.rowStatus(row) != RowStatus::Pending) continue;
-        view.ensureVisible(row);
-        view.setRowStatus(row, RowStatus::Converting);
-        // Set before the row is converted, counting skipped rows, so the bar is full at the last row.
-        view.setProgress(i, n);
         const std::string path = view.rowPath(row);
-        std::optional<platform::Picture> source = ahead.take(path);
-        // Only the run changes statuses while it lasts, so the next Pending row is the next one
-        // converted unless the run stops first.
-        for (int next = row + 1; decodeAhead && next < n; ++next) {
-            if (view.rowStatus(next) == RowStatus::Pending) {
-                ahead.start(view.rowPath(next));
-                break;
-            }
-        }
-        std::string output = rowOutputPath(outputFolder, path);
-        const bool ok = source ? convertDecodedImage(path, std::move(*source), output, settings, random, nullptr, outputOptions)
-                               : convertImage(path, output, settings, random, nullptr, outputOptions);
-        view.setRowStatus(row, ok ? RowStatus::Done : RowStatus::Failed);
+        rows.push_back(row);
+        pictures.push_back({path, rowOutputPath(outputFolder, path)});
     }
-    ahead.take({});  // a stop leaves the next picture unused
+    const int leftAlone = n - int(rows.size());
+    if (leftAlone > 0 && !pictures.empty() && !view.stopRequested()) view.setProgress(leftAlone, n);
+    if (jobs > 1 && takesRandomPlaces(settings) && outputFeedsALaterRow(pictures, settings)) jobs = 1;
+    RowsObserver observer(view, std::move(rows), leftAlone);
+    convertPictures(pictures, settings, std::max(1, jobs), observer, false, outputOptions, available);
     view.finish();
     return 0;
 }

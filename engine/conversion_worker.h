@@ -1,9 +1,10 @@
 #pragma once
-// The batch run: converts the rows of a list one after another into an output folder. The
-// worker only talks to a RunView, which the main window implements by marshalling each call to
-// the GUI thread (returning when it is done) and the command line implements on a terminal.
+// The window's batch run: converts the rows of a list into an output folder, several at once.
+// The run only talks to a RunView, which the main window implements by marshalling each call to
+// the GUI thread (returning when it is done).
 
 #include "engine/conversion_settings.h"
+#include "engine/memory_budget.h"
 #include "engine/output_options.h"
 
 #include <cstdint>
@@ -28,10 +29,10 @@ public:
     virtual void setRowStatus(int row, RowStatus status) = 0;
     // Scrolls the row into view, unless the view has reasons not to.
     virtual void ensureVisible(int row) = 0;
-    // `done` of `total` rows reached (skipped rows count): set as each row starts, so it is
-    // total/total at the last row.
+    // `done` of `total` rows finished, rows this run leaves alone included: set as each row
+    // finishes (and once at the start when rows are left alone).
     virtual void setProgress(int done, int total) = 0;
-    // Read once before each row.
+    // Read before each row starts; once it is true no further row starts.
     virtual bool stopRequested() = 0;
     // Called once when the run ends, after the last row or a stop.
     virtual void finish() = 0;
@@ -44,12 +45,12 @@ std::string baseName(const std::string& path);
 // ".pic", whose extension the conversion replaces.
 std::string rowOutputPath(const std::string& outputFolder, const std::string& rowPath);
 
-// The thread body of a run. `settings` is read afresh for each picture. The random watermark
-// places start afresh (RunRandom at 1) and continue from row to row in list order. Returns 0.
-// With `decodeAhead`, a second thread decodes the next row's picture while the current one is
-// drawn and encoded (statuses, progress, stop rule and outputs stay the same); without, the run
-// uses the calling thread alone.
+// The thread body of a run, converting up to `jobs` rows at once (fewer when memory is short, see
+// convertPictures), started in list order; every call to `view` comes from one thread at a time.
+// Rows under way when a stop is asked for finish; the others stay Pending. The files written are
+// those of one job: the random watermark places start afresh (RunRandom at 1) and continue from
+// row to row in list order, and of rows writing one name the later row's file is kept. Returns 0.
 int conversionWorker(RunMode mode, RunView& view, const std::string& outputFolder, const ConversionSettings& settings,
-                     bool decodeAhead = false, const OutputOptions& output = {});
+                     int jobs = 1, const OutputOptions& output = {}, AvailableMemory* available = nullptr);
 
 }  // namespace pixavo::engine

@@ -77,12 +77,16 @@ std::optional<Size> pictureSize(const std::string& path)
     }
 }
 
+bool takesRandomPlaces(const ConversionSettings& settings)
+{
+    return settings.watermark.mode >= WatermarkMode::RandomOriginalSize &&
+           settings.watermark.mode <= WatermarkMode::RandomFill && settings.watermark.randomCount > 0;
+}
+
 RunPlaces::RunPlaces(const ConversionSettings& settings, std::function<std::optional<Size>(int)> sizeOf)
     : settings_(settings), sizeOf_(std::move(sizeOf))
 {
-    if (settings.watermark.mode >= WatermarkMode::RandomOriginalSize &&
-        settings.watermark.mode <= WatermarkMode::RandomFill && settings.watermark.randomCount > 0)
-        watermark_ = watermarkPictureSize(settings.watermark);
+    if (takesRandomPlaces(settings)) watermark_ = watermarkPictureSize(settings.watermark);
 }
 
 std::uint64_t RunPlaces::drawsOf(int index)

@@ -1,7 +1,7 @@
 #pragma once
-// A run of many pictures on several threads, for the command line: each picture is converted
-// into an output path of its own choosing, up to `jobs` at once, started in the run's order. The
-// files written depend neither on the number of jobs nor on which parts of the run are converted
+// A run of many pictures on several threads, for the command line and the window: each picture
+// is converted into an output path of its own choosing, up to `jobs` at once, started in the
+// run's order. The files written depend neither on the number of jobs nor on which parts of the run are converted
 // by which process or machine:
 // - each picture's random watermark places start where one thread converting the whole run in
 //   order would have the generator (RunPlaces);
@@ -24,6 +24,9 @@ namespace pixavo::engine {
 // empty when the picture cannot be read or is beyond the size one picture may have. A JPEG or a
 // PNG is asked its header only; other formats are decoded.
 std::optional<Size> pictureSize(const std::string& path);
+
+// Whether pictures converted with `settings` take steps of the run's generator.
+bool takesRandomPlaces(const ConversionSettings& settings);
 
 // Where the random watermark places of each picture of a run start.
 //

@@ -10,12 +10,13 @@ namespace pixavo::main_window {
 using engine::RowStatus;
 
 ConversionRun::ConversionRun(engine::RunMode mode, std::vector<RunRow> rows, std::string outputFolder,
-                             engine::ConversionSettings settings, QObject* parent)
+                             engine::ConversionSettings settings, int jobs, QObject* parent)
     : QObject(parent),
       mode_(mode),
       rows_(std::move(rows)),
       outputFolder_(std::move(outputFolder)),
-      settings_(std::move(settings))
+      settings_(std::move(settings)),
+      jobs_(jobs)
 {
 }
 
@@ -32,8 +33,8 @@ void ConversionRun::stopAndWait()
         abandoned_ = true;
     }
     handedOver_.notify_all();
-    // The worker waits for nothing now: at most it finishes the picture in hand. What it still
-    // posts is dropped with this object.
+    // The workers wait for nothing now: at most they finish the pictures under way. What they
+    // still post is dropped with this object.
     if (worker_.joinable()) worker_.join();
     running_ = false;
     dropReports_ = true;
@@ -49,9 +50,9 @@ void ConversionRun::start()
 void ConversionRun::convert()
 {
     try {
-        engine::conversionWorker(mode_, *this, outputFolder_, settings_, /*decodeAhead=*/true);
+        engine::conversionWorker(mode_, *this, outputFolder_, settings_, jobs_);
     } catch (const std::exception&) {
-        // Out of memory and the like end the run as a stop does; the row in hand keeps its icon.
+        // Out of memory and the like end the run as a stop does; the rows under way keep their icon.
         if (!finishReported_) finish();
     }
 }

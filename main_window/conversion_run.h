@@ -1,13 +1,13 @@
 #pragma once
-// One conversion run of the window: a worker thread converting a copy of the list's rows, and
-// what it reports back, delivered on the GUI thread as signals. The run never touches a widget;
-// the window shows what it reports.
+// One conversion run of the window: worker threads converting a copy of the list's rows, several
+// at once, and what they report back, delivered on the GUI thread as signals. The run never
+// touches a widget; the window shows what it reports.
 //
 // Row statuses are handed over and waited for: the stop rule is measured against them, so a stop
-// clicked while a row shows "converting" lets that row finish and starts no other, and a stop
+// clicked while rows show "converting" lets those rows finish and starts no other, and a stop
 // during the reset of a "redo all" leaves the rows not yet reset as they were. The progress, the
-// scrolling and the end are posted without waiting. Stopping and waiting (also on destruction) lets the picture in hand finish,
-// without handling events meanwhile.
+// scrolling and the end are posted without waiting. Stopping and waiting (also on destruction)
+// lets the pictures under way finish, without handling events meanwhile.
 
 #include "engine/conversion_settings.h"
 #include "engine/conversion_worker.h"
@@ -35,19 +35,20 @@ class ConversionRun final : public QObject, private engine::RunView {
 
 public:
     // A run over `rows` (the list as it is now: nothing else changes the rows while the run
-    // lasts) into `outputFolder` (absolute, ending with "/"), with a copy of `settings`.
+    // lasts) into `outputFolder` (absolute, ending with "/"), with a copy of `settings`, up to
+    // `jobs` pictures at once.
     ConversionRun(engine::RunMode mode, std::vector<RunRow> rows, std::string outputFolder,
-                  engine::ConversionSettings settings, QObject* parent = nullptr);
-    // Stops the run and waits for the picture in hand.
+                  engine::ConversionSettings settings, int jobs = 1, QObject* parent = nullptr);
+    // Stops the run and waits for the pictures under way.
     ~ConversionRun() override;
 
     void start();
-    // Asks the worker to start no further row; the picture in hand is finished.
+    // Asks the workers to start no further row; the pictures under way are finished.
     void requestStop() { stop_.store(true); }
     bool stopRequested() const { return stop_.load(); }
     // From start() until finished() has been emitted or stopAndWait() has returned.
     bool running() const { return running_; }
-    // Stops the run and returns once the worker has ended. Reports still on their way are
+    // Stops the run and returns once the workers have ended. Reports still on their way are
     // dropped (no signal follows): rows() holds where every row ended.
     void stopAndWait();
     // The rows with the statuses the run gave them; read only once the run has ended.
@@ -61,13 +62,13 @@ signals:
     void finished();
 
 private:
-    // The one place the engine is called, on the worker thread.
+    // The one place the engine is called, on the run's thread.
     void convert();
     // Runs `report` on the GUI thread; with `wait`, returns once it has run (or the run is being
     // destroyed).
     void handOver(std::function<void()> report, bool wait);
 
-    // engine::RunView, on the worker thread.
+    // engine::RunView, called by one worker at a time.
     int rowCount() override;
     std::string rowPath(int row) override;
     engine::RowStatus rowStatus(int row) override;
@@ -78,9 +79,10 @@ private:
     void finish() override;
 
     const engine::RunMode mode_;
-    std::vector<RunRow> rows_;  // the worker's own copy while it runs
+    std::vector<RunRow> rows_;  // the workers' own copy while they run
     const std::string outputFolder_;
     const engine::ConversionSettings settings_;
+    const int jobs_;
 
     std::thread worker_;
     std::atomic<bool> stop_{false};

@@ -86,6 +86,8 @@ public:
     bool conversionRunning() const;
     // The current or last run; null before the first.
     ConversionRun* conversionRun() { return run_.get(); }
+    // How many pictures the next runs convert at once; 0 (the default) means one per core.
+    void setRunWorkers(int workers) { runWorkers_ = workers; }
 
 signals:
     // The run has ended or been stopped and the window is idle again.
@@ -180,6 +182,7 @@ private:
 
     std::unique_ptr<ConversionRun> run_;
     int runTrackWidth_ = 0;  // the list's width when the run started
+    int runWorkers_ = 0;
 };
 
 }  // namespace pixavo::main_window

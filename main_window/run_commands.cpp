@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 namespace pixavo::main_window {
@@ -95,7 +97,8 @@ void MainWindow::startConversionRun()
     // The settings window cannot open during a run, so a copy taken now is what every picture
     // would have read anyway.
     run_.reset();
-    run_ = std::make_unique<ConversionRun>(mode, std::move(rows), absoluteFolder, settings_);
+    const int workers = runWorkers_ > 0 ? runWorkers_ : int(std::max(1u, std::thread::hardware_concurrency()));
+    run_ = std::make_unique<ConversionRun>(mode, std::move(rows), absoluteFolder, settings_, workers);
     connect(run_.get(), &ConversionRun::rowStatusChanged, this,
             [this](int row, RowStatus status) { imageList_->setRowStatus(row, status); });
     connect(run_.get(), &ConversionRun::rowReached, this, [this](int row) {

@@ -78,9 +78,8 @@ TEST(ConversionWorker, OutputPathRule)
 
 TEST(ConversionWorker, ConvertsPendingRowsWithProgressAndStatuses)
 {
-    // The same with the next picture decoded ahead on a second thread, as the window runs.
-    for (const bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "decoding ahead" : "one thread");
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
         test::ScratchDir in, out;
         std::vector<std::string> paths;
         for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
@@ -89,11 +88,11 @@ TEST(ConversionWorker, ConvertsPendingRowsWithProgressAndStatuses)
         FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Done));
         const std::string folder = out.path().string() + "/";
 
-        EXPECT_EQ(engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings(), ahead), 0);
+        EXPECT_EQ(engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings(), jobs), 0);
         EXPECT_EQ(view.finished, 1);
         EXPECT_EQ(view.converted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
         EXPECT_EQ(view.visible, view.converted);
-        // trunc(i / 10 × 616) before each row: row 5 of 10 shows 308.
+        // trunc(finished / 10 × 616) as each row finishes: 5 of 10 shows 308.
         EXPECT_EQ(view.progress, (std::vector<int>{61, 123, 184, 246, 308, 369, 431, 492, 554, 616}));
         for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i == 3 ? RowStatus::Failed : RowStatus::Done) << i;
         EXPECT_TRUE(std::filesystem::exists(folder + "p9.jpg"));
@@ -103,18 +102,18 @@ TEST(ConversionWorker, ConvertsPendingRowsWithProgressAndStatuses)
 
 TEST(ConversionWorker, StopLeavesLaterRowsPendingAndContinueSkipsFinishedRows)
 {
-    for (const bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "decoding ahead" : "one thread");
+    for (const int jobs : {1, 2}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
         test::ScratchDir in, out;
         std::vector<std::string> paths;
         for (int i = 0; i < 10; ++i) paths.push_back(makePicture(in, "p" + std::to_string(i) + ".png"));
         FakeView view(paths, std::vector<RowStatus>(10, RowStatus::Failed));
         view.stopAfterRows = 3;  // stop pressed while the third row converts
         const std::string folder = out.path().string() + "/";
-        engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings(), ahead);
+        engine::conversionWorker(RunMode::ConvertAll, view, folder, jpegSettings(), jobs);
         EXPECT_EQ(view.finished, 1);
         EXPECT_EQ(view.converted.size(), 3u);
-        EXPECT_FALSE(std::filesystem::exists(folder + "p3.jpg"));  // read ahead, never converted
+        EXPECT_FALSE(std::filesystem::exists(folder + "p3.jpg"));
         for (int i = 0; i < 10; ++i) EXPECT_EQ(view.statuses[i], i < 3 ? RowStatus::Done : RowStatus::Pending) << i;
 
         // Continue: Done and Failed rows are left alone, the progress still counts them.
@@ -122,9 +121,10 @@ TEST(ConversionWorker, StopLeavesLaterRowsPendingAndContinueSkipsFinishedRows)
         view.stopAfterRows = -1;
         view.converted.clear();
         view.progress.clear();
-        engine::conversionWorker(RunMode::ContinuePending, view, folder, jpegSettings(), ahead);
+        engine::conversionWorker(RunMode::ContinuePending, view, folder, jpegSettings(), jobs);
         EXPECT_EQ(view.converted, (std::vector<int>{3, 5, 6, 7, 8, 9}));
-        EXPECT_EQ(view.progress.front(), 246);
+        // The four rows left alone show at once, then each finished row adds its share.
+        EXPECT_EQ(view.progress, (std::vector<int>{246, 308, 369, 431, 492, 554, 616}));
         EXPECT_EQ(view.statuses[4], RowStatus::Failed);
     }
 }
@@ -156,10 +156,10 @@ TEST(ConversionWorker, SameBaseNameLaterRowWins)
 
 TEST(ConversionWorker, ARowReadsTheFileTheRowBeforeItJustWrote)
 {
-    // The next row's picture is read ahead while the current row converts; here the current row
-    // writes over that very file (same folder, its base name, Png), and the next row must convert
-    // what was written, not what was read ahead. The first picture is large, so the small file is
-    // read ahead long before it is replaced. Then an unchanged row, and a broken one.
+    // Two jobs: the first row writes over the second row's source (same folder, its base name,
+    // Png), and the second row must convert what was written, not what was there. The first
+    // picture is large, so the second job would read the small file long before it is replaced.
+    // Then an unchanged row, and a broken one.
     test::ScratchDir dir;
     auto wide = test::solidSurface(1200, 400, false, {200, 10, 10, 255});
     auto tall = test::solidSurface(8, 24, false, {10, 10, 200, 255});
@@ -172,7 +172,7 @@ TEST(ConversionWorker, ARowReadsTheFileTheRowBeforeItJustWrote)
     settings.rotationAngle = 90;  // each conversion turns what it reads
     FakeView view({dir.file("a.bmp"), dir.file("a.png"), dir.file("b.png"), dir.file("c.png")},
                   std::vector<RowStatus>(4, RowStatus::Pending));
-    engine::conversionWorker(RunMode::ConvertAll, view, dir.path().string() + "/", settings, /*decodeAhead=*/true);
+    engine::conversionWorker(RunMode::ConvertAll, view, dir.path().string() + "/", settings, /*jobs=*/2);
     EXPECT_EQ(view.statuses, (std::vector<RowStatus>{RowStatus::Done, RowStatus::Done, RowStatus::Done,
                                                      RowStatus::Failed}));
     // a.bmp (1200 × 400) turned into a.png (400 × 1200), which the next row turned again.
@@ -182,5 +182,5 @@ TEST(ConversionWorker, ARowReadsTheFileTheRowBeforeItJustWrote)
     EXPECT_EQ(p.height, 400);
     EXPECT_EQ(test::pixelAt(p.surface.get(), 600, 200), (platform::Rgba8{200, 10, 10, 255}));
     ASSERT_EQ(platform::loadPicture(dir.file("b.png"), {}, p), platform::CodecStatus::Ok);
-    EXPECT_EQ(p.width, 24);  // turned once: read ahead or not, the file was unchanged
+    EXPECT_EQ(p.width, 24);  // turned once
 }

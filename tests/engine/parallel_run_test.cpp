@@ -127,9 +127,22 @@ std::map<std::string, std::vector<std::uint8_t>> filesOf(const test::ScratchDir&
     return files;
 }
 
+// The reference: one thread converting the pictures in order, one generator handed through them.
+std::vector<bool> convertInOrder(const std::vector<std::string>& paths, const test::ScratchDir& out,
+                                 const engine::ConversionSettings& settings)
+{
+    std::vector<bool> converted;
+    engine::RunRandom random;
+    for (const std::string& path : paths) {
+        std::string output = engine::rowOutputPath(out.path().string() + "/", path);
+        converted.push_back(engine::convertImage(path, output, settings, random));
+    }
+    return converted;
+}
+
 }  // namespace
 
-TEST(ParallelRun, AnyJobsAndAnyPartsWriteTheFilesOfTheWindowsRun)
+TEST(ParallelRun, AnyJobsAndAnyPartsWriteTheFilesOfOneThreadInOrder)
 {
     test::ScratchDir in;
     const std::vector<std::string> paths = makeBatch(in);
@@ -139,8 +152,7 @@ TEST(ParallelRun, AnyJobsAndAnyPartsWriteTheFilesOfTheWindowsRun)
     const engine::ConversionSettings settings = randomMarks(mark);
 
     test::ScratchDir reference;
-    ListView view(paths);
-    engine::conversionWorker(engine::RunMode::ConvertAll, view, reference.path().string() + "/", settings);
+    const std::vector<bool> converted = convertInOrder(paths, reference, settings);
     const auto expected = filesOf(reference);
     ASSERT_EQ(expected.size(), paths.size() - 1);  // all but the broken file
 
@@ -151,8 +163,12 @@ TEST(ParallelRun, AnyJobsAndAnyPartsWriteTheFilesOfTheWindowsRun)
         EXPECT_EQ(filesOf(out), expected) << jobs << " jobs";
         EXPECT_EQ(recorder.overlaps, 0);
         ASSERT_EQ(recorder.outcomes.size(), paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i)
-            EXPECT_EQ(recorder.outcomes[int(i)].ok, view.statuses[i] == RowStatus::Done) << i;
+        for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(recorder.outcomes[int(i)].ok, converted[i]) << i;
+
+        test::ScratchDir window;
+        ListView view(paths);
+        engine::conversionWorker(engine::RunMode::ConvertAll, view, window.path().string() + "/", settings, jobs);
+        EXPECT_EQ(filesOf(window), expected) << "the window's run, " << jobs << " jobs";
     }
     // Three parts, each converting only its own pictures, as three machines would.
     test::ScratchDir out;
@@ -169,13 +185,13 @@ TEST(ParallelRun, PicturesConvertedInPlaceKeepTheirPlaces)
 {
     // Each output, turned a quarter, replaces its own source: the places of a picture must still
     // follow from the sizes the pictures before it had when the run began.
-    test::ScratchDir in, window, many;
+    test::ScratchDir in, reference, window, many;
     std::vector<std::string> names;
     for (const std::string& path : makeBatch(in)) {
         const std::string name = std::filesystem::path(path).filename().string();
         names.push_back(name);
-        std::filesystem::copy_file(path, window.file(name));
-        std::filesystem::copy_file(path, many.file(name));
+        for (const test::ScratchDir* dir : {&reference, &window, &many})
+            std::filesystem::copy_file(path, dir->file(name));
     }
     auto markSurface = test::solidSurface(25, 10, true, {255, 0, 0, 200});
     const std::string mark = in.file("mark.png");
@@ -184,16 +200,54 @@ TEST(ParallelRun, PicturesConvertedInPlaceKeepTheirPlaces)
     settings.format = engine::OutputFormat::Original;
     settings.rotationAngle = 90;
 
-    std::vector<std::string> windowPaths;
-    for (const std::string& name : names) windowPaths.push_back(window.file(name));
-    ListView view(windowPaths);
-    engine::conversionWorker(engine::RunMode::ConvertAll, view, window.path().string() + "/", settings);
+    std::vector<std::string> referencePaths;
+    for (const std::string& name : names) referencePaths.push_back(reference.file(name));
+    convertInOrder(referencePaths, reference, settings);
 
     std::vector<std::string> manyPaths;
     for (const std::string& name : names) manyPaths.push_back(many.file(name));
     Recorder recorder;
-    engine::convertPictures(runPictures(manyPaths, many), settings, 1, recorder, /*outputsReplaceInputs=*/true);
-    EXPECT_EQ(filesOf(many), filesOf(window));
+    engine::convertPictures(runPictures(manyPaths, many), settings, 2, recorder, /*outputsReplaceInputs=*/true);
+    EXPECT_EQ(filesOf(many), filesOf(reference));
+
+    std::vector<std::string> windowPaths;
+    for (const std::string& name : names) windowPaths.push_back(window.file(name));
+    ListView view(windowPaths);
+    engine::conversionWorker(engine::RunMode::ConvertAll, view, window.path().string() + "/", settings, 2);
+    EXPECT_EQ(filesOf(window), filesOf(reference)) << "the window's run";
+}
+
+TEST(ParallelRun, ARowWritingALaterRowsSourceGivesTheWindowTheFilesOfOneThread)
+{
+    // a.bmp becomes a.png, over the next row's source: that row converts the new file, and the
+    // places of the rows after it follow from the new file's size (the old one is too narrow
+    // for the watermark to move sideways), known only once the first row has written it.
+    test::ScratchDir in;
+    auto markSurface = test::solidSurface(25, 10, true, {255, 0, 0, 200});
+    const std::string mark = in.file("mark.png");
+    ASSERT_TRUE(platform::savePicture(markSurface.get(), platform::RawFormat::Png, mark));
+    const engine::ConversionSettings settings = randomMarks(mark);
+    auto make = [](const test::ScratchDir& dir) {
+        const std::pair<std::string, std::pair<int, int>> pictures[] = {
+            {"a.bmp", {2400, 800}}, {"a.png", {10, 30}}, {"b.png", {120, 90}}, {"c.png", {64, 200}}};
+        std::vector<std::string> paths;
+        for (const auto& [name, size] : pictures) {
+            auto s = test::solidSurface(size.first, size.second, false, {40, 90, 160, 255});
+            paths.push_back(dir.file(name));
+            EXPECT_TRUE(platform::savePicture(s.get(), name.ends_with(".bmp") ? platform::RawFormat::Bmp
+                                                                              : platform::RawFormat::Png,
+                                              paths.back()));
+        }
+        return paths;
+    };
+    test::ScratchDir reference;
+    convertInOrder(make(reference), reference, settings);
+    for (int jobs : {1, 2}) {
+        test::ScratchDir window;
+        ListView view(make(window));
+        engine::conversionWorker(engine::RunMode::ConvertAll, view, window.path().string() + "/", settings, jobs);
+        EXPECT_EQ(filesOf(window), filesOf(reference)) << jobs << " jobs";
+    }
 }
 
 TEST(ParallelRun, LaterPictureKeepsASharedOutputName)

@@ -1,8 +1,13 @@
 #include "tests/main_window/main_window_fixture.h"
 
+#include "main_window/conversion_run.h"
+#include "platform/file_util.h"
+
 #include <QEvent>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 using namespace pixavo;
 using engine::RowStatus;
@@ -112,7 +117,7 @@ TEST_F(ConversionRunTest, ARunConvertsEveryRowShowingProgressAndReturnsToIdle)
     EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D, D, D, D, D, D, D, F}));
     for (int i = 0; i < 9; ++i) EXPECT_TRUE(std::filesystem::exists(output.file("p" + std::to_string(i) + ".png"))) << i;
     EXPECT_FALSE(std::filesystem::exists(output.file("broken.png")));
-    // trunc(i / 10 × 616): row 5 of 10 gives 308; then back to 0 at the end.
+    // trunc(finished / 10 × 616): 5 of 10 give 308; then back to 0 at the end.
     EXPECT_EQ(widths, (std::vector<int>{61, 123, 184, 246, 308, 369, 431, 492, 554, 616, 0}));
 }
 
@@ -207,23 +212,100 @@ TEST_F(ConversionRunTest, TheQuestionsSayWhatTheAnswersDo)
     EXPECT_EQ(shell.messages[1].text, QStringLiteral("所有图片已经转换过，是否重新转换？"));
 }
 
-TEST_F(ConversionRunTest, StopFinishesThePictureInHandAndAskToContinueNextTime)
+TEST_F(ConversionRunTest, StopFinishesThePicturesUnderWayAndAskToContinueNextTime)
 {
-    addPictures(10);
-    setFolder();
-    whenConverting(2, [&] { button("图形按钮_停止转换")->click(); });
-    start();
-    ASSERT_TRUE(waitForRunEnd());
-    EXPECT_TRUE(isIdle());
-    EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D, P, P, P, P, P, P, P}));
-    EXPECT_FALSE(std::filesystem::exists(output.file("p3.png")));
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        list().clearRows();
+        addPictures(10);
+        setFolder();
+        std::filesystem::remove_all(output.path());
+        std::filesystem::create_directory(output.path());
+        window->setRunWorkers(workers);
+        whenConverting(2, [&] { button("图形按钮_停止转换")->click(); });
+        start();
+        ASSERT_TRUE(waitForRunEnd());
+        EXPECT_TRUE(isIdle());
+        // Rows 0 and 1 were under way or done when the stop came: they finish; no other starts.
+        EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D, P, P, P, P, P, P, P}));
+        EXPECT_FALSE(std::filesystem::exists(output.file("p3.png")));
 
-    shell.answers.push_back(QMessageBox::Yes);
-    start();
-    ASSERT_EQ(shell.messages.size(), 1u);
-    EXPECT_EQ(shell.messages[0].title, QStringLiteral("继续转换"));
-    ASSERT_TRUE(waitForRunEnd());
-    EXPECT_EQ(statuses(), std::vector<RowStatus>(10, D));
+        shell.answers.push_back(QMessageBox::Yes);
+        shell.messages.clear();
+        start();
+        ASSERT_EQ(shell.messages.size(), 1u);
+        EXPECT_EQ(shell.messages[0].title, QStringLiteral("继续转换"));
+        std::vector<int> converting;
+        QObject::connect(window->conversionRun(), &main_window::ConversionRun::rowStatusChanged, window.get(),
+                         [&](int row, RowStatus status) {
+                             if (status == RowStatus::Converting) converting.push_back(row);
+                         });
+        ASSERT_TRUE(waitForRunEnd());
+        EXPECT_EQ(statuses(), std::vector<RowStatus>(10, D));
+        EXPECT_EQ(converting, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
+    }
+}
+
+TEST_F(ConversionRunTest, TwoWorkersConvertRowsSideBySideAndWriteTheFilesOfOne)
+{
+    // A large first picture keeps one worker busy while the other goes through the small ones.
+    // Random watermark places, a broken row and two rows writing one name: the files must be
+    // those of one worker.
+    std::vector<std::string> paths;
+    const std::pair<int, int> sizes[] = {{1800, 1400}, {120, 90}, {64, 200}, {0, 0}, {20, 150}, {300, 40}};
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        paths.push_back(pictures.file("p" + std::to_string(i) + ".png"));
+        if (sizes[i].first == 0) {
+            test::writeBytes(paths.back(), "not a picture");
+            continue;
+        }
+        auto surface = test::solidSurface(sizes[i].first, sizes[i].second, false, {40, 90, 160, 255});
+        ASSERT_TRUE(platform::savePicture(surface.get(), platform::RawFormat::Png, paths.back()));
+    }
+    std::filesystem::create_directory(pictures.path() / "other");
+    paths.push_back(pictures.file("other/p2.png"));  // writes p2's output again, and is kept
+    std::filesystem::copy_file(paths[5], paths.back());
+    auto mark = test::solidSurface(25, 10, true, {255, 0, 0, 200});
+    const std::string markPath = pictures.file("mark.png");
+    ASSERT_TRUE(platform::savePicture(mark.get(), platform::RawFormat::Png, markPath));
+    settings.format = engine::OutputFormat::Png;
+    settings.rotationAngle = 30;
+    settings.watermark.mode = engine::WatermarkMode::RandomOriginalSize;
+    settings.watermark.imageFile = markPath;
+    settings.watermark.randomCount = 4;
+    image_list::addImageFiles(list(), paths);
+    ASSERT_EQ(list().rowCount(), 7);
+
+    std::map<int, std::map<std::string, std::vector<std::uint8_t>>> files;
+    for (const int workers : {1, 2}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        test::ScratchDir out;
+        outputFolder()->setText(QString::fromStdString(out.path().string()));
+        window->setRunWorkers(workers);
+        int atOnce = 0;
+        QObject::connect(&list().rows(), &QAbstractItemModel::dataChanged, window.get(), [&] {
+            const auto now = statuses();
+            atOnce = std::max(atOnce, int(std::count(now.begin(), now.end(), RowStatus::Converting)));
+        });
+        if (workers == 2) shell.answers.push_back(QMessageBox::Yes);  // convert all again
+        start();
+        std::vector<int> progress;
+        QObject::connect(window->conversionRun(), &main_window::ConversionRun::progressChanged, window.get(),
+                         [&](int done, int total) {
+                             EXPECT_EQ(total, 7);
+                             progress.push_back(done);
+                         });
+        ASSERT_TRUE(waitForRunEnd());
+        QObject::disconnect(&list().rows(), &QAbstractItemModel::dataChanged, window.get(), nullptr);
+        EXPECT_EQ(atOnce, workers);
+        EXPECT_EQ(statuses(), (std::vector<RowStatus>{D, D, D, F, D, D, D}));
+        // One step for each finished row, whichever finished first.
+        EXPECT_EQ(progress, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+        for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+            files[workers][entry.path().filename().string()] = *platform::readWholeFile(entry.path().string());
+    }
+    EXPECT_EQ(files[1].size(), 5u);  // every row but the broken one; p2 and other/p2 share a file
+    EXPECT_TRUE(files[1] == files[2]);
 }
 
 TEST_F(ConversionRunTest, StoppingWhileResettingLeavesTheRestAsTheyWere)
