@@ -97,7 +97,11 @@ void ConversionRun::setRowStatus(int row, RowStatus status)
 {
     if (row < 0 || row >= rowCount()) return;
     rows_[std::size_t(row)].status = status;
-    handOver([this, row, status] { emit rowStatusChanged(row, status); }, true);
+    // The stop rule needs the window to show a row as converting (and a reset row as pending)
+    // before the run goes on; a finished row's status only has to arrive in order, and waiting
+    // for it would hold up the other workers.
+    const bool wait = status == RowStatus::Converting || status == RowStatus::Pending;
+    handOver([this, row, status] { emit rowStatusChanged(row, status); }, wait);
 }
 
 void ConversionRun::ensureVisible(int row)

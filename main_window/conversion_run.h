@@ -3,10 +3,10 @@
 // at once, and what they report back, delivered on the GUI thread as signals. The run never
 // touches a widget; the window shows what it reports.
 //
-// Row statuses are handed over and waited for: the stop rule is measured against them, so a stop
-// clicked while rows show "converting" lets those rows finish and starts no other, and a stop
-// during the reset of a "redo all" leaves the rows not yet reset as they were. The progress, the
-// scrolling and the end are posted without waiting. Stopping and waiting (also on destruction)
+// A row set converting or pending is handed over and waited for: the stop rule is measured against
+// those, so a stop clicked while rows show "converting" lets those rows finish and starts no
+// other, and a stop during the reset of a "redo all" leaves the rows not yet reset as they were.
+// Finished rows, the progress, the scrolling and the end are posted without waiting. Stopping and waiting (also on destruction)
 // lets the pictures under way finish, without handling events meanwhile.
 
 #include "engine/conversion_settings.h"
