@@ -29,7 +29,7 @@ public:
                  const std::atomic<bool>& stop);
 
     bool stopRequested() override { return stop_.load(); }
-    void started(int) override {}
+    bool started(int) override { return true; }
     void finished(int index, const engine::PictureOutcome& outcome) override;
 
     // A picture settled before the run: skipped (not an error) or failed, with the reason.

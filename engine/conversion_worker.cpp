@@ -58,11 +58,13 @@ public:
     {
     }
     bool stopRequested() override { return view_.stopRequested(); }
-    void started(int index) override
+    bool started(int index) override
     {
+        const int row = rows_[std::size_t(index)];
+        if (!view_.startRow(row)) return false;
         // Rows start in list order: the one starting now is the lowest under way.
-        view_.ensureVisible(rows_[std::size_t(index)]);
-        view_.setRowStatus(rows_[std::size_t(index)], RowStatus::Converting);
+        view_.ensureVisible(row);
+        return true;
     }
     void finished(int index, const PictureOutcome& outcome) override
     {

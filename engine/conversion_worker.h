@@ -27,6 +27,13 @@ public:
     virtual std::string rowPath(int row) = 0;  // rows count from 0
     virtual RowStatus rowStatus(int row) = 0;
     virtual void setRowStatus(int row, RowStatus status) = 0;
+    // Shows a Pending row as converting, unless the view has a stop to measure against it
+    // first: false then, the row stays Pending and is not converted.
+    virtual bool startRow(int row)
+    {
+        setRowStatus(row, RowStatus::Converting);
+        return true;
+    }
     // Scrolls the row into view, unless the view has reasons not to.
     virtual void ensureVisible(int row) = 0;
     // `done` of `total` rows finished, rows this run leaves alone included: set as each row

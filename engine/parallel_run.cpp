@@ -194,9 +194,13 @@ void convertPictures(const std::vector<RunPicture>& pictures, const ConversionSe
                     changed.notify_all();
                     return;
                 }
+                if (!observer.started(index)) {
+                    stopped = true;
+                    changed.notify_all();
+                    return;
+                }
                 budget.take(need);
                 changed.notify_all();  // the next in line may fit beside this one
-                observer.started(index);
                 // The later of two pictures writing one name saves last: it starts after the earlier ends.
                 const int earlier = earlierWriter[std::size_t(index)];
                 changed.wait(lock, [&] { return earlier < 0 || finished[std::size_t(earlier)]; });

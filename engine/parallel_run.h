@@ -81,7 +81,9 @@ public:
     virtual ~RunObserver() = default;
     // Read before each picture starts; once it is true no further picture starts.
     virtual bool stopRequested() = 0;
-    virtual void started(int index) = 0;
+    // The picture is about to be converted. False: a stop came first after all, so it is not
+    // converted (finished() is not called for it) and no further picture starts.
+    virtual bool started(int index) = 0;
     virtual void finished(int index, const PictureOutcome& outcome) = 0;
 };
 

@@ -97,11 +97,28 @@ void ConversionRun::setRowStatus(int row, RowStatus status)
 {
     if (row < 0 || row >= rowCount()) return;
     rows_[std::size_t(row)].status = status;
-    // The stop rule needs the window to show a row as converting (and a reset row as pending)
-    // before the run goes on; a finished row's status only has to arrive in order, and waiting
-    // for it would hold up the other workers.
-    const bool wait = status == RowStatus::Converting || status == RowStatus::Pending;
-    handOver([this, row, status] { emit rowStatusChanged(row, status); }, wait);
+    // A reset row must show as pending before the reset goes on, so a stop leaves the rest as
+    // they were; a finished row's status only has to arrive in order, and waiting for it would
+    // hold up the other workers.
+    handOver([this, row, status] { emit rowStatusChanged(row, status); }, status == RowStatus::Pending);
+}
+
+bool ConversionRun::startRow(int row)
+{
+    if (row < 0 || row >= rowCount()) return false;
+    // Decided on the GUI thread, where the stop button is: a row the window has not shown as
+    // converting when the stop comes does not start, one it has shown finishes.
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    handOver(
+        [this, row, shown] {
+            if (stop_.load()) return;
+            shown->store(true);
+            emit rowStatusChanged(row, RowStatus::Converting);
+        },
+        true);
+    if (!shown->load()) return false;
+    rows_[std::size_t(row)].status = RowStatus::Converting;
+    return true;
 }
 
 void ConversionRun::ensureVisible(int row)

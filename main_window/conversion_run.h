@@ -5,7 +5,8 @@
 //
 // A row set converting or pending is handed over and waited for: the stop rule is measured against
 // those, so a stop clicked while rows show "converting" lets those rows finish and starts no
-// other, and a stop during the reset of a "redo all" leaves the rows not yet reset as they were.
+// other (a row whose "converting" has not reached the window when the stop comes stays pending),
+// and a stop during the reset of a "redo all" leaves the rows not yet reset as they were.
 // Finished rows, the progress, the scrolling and the end are posted without waiting. Stopping and waiting (also on destruction)
 // lets the pictures under way finish, without handling events meanwhile.
 
@@ -73,6 +74,7 @@ private:
     std::string rowPath(int row) override;
     engine::RowStatus rowStatus(int row) override;
     void setRowStatus(int row, engine::RowStatus status) override;
+    bool startRow(int row) override;
     void ensureVisible(int row) override;
     void setProgress(int done, int total) override;
     bool stopRequested() override { return stop_.load(); }

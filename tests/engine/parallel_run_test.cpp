@@ -36,10 +36,12 @@ public:
 class Recorder final : public engine::RunObserver {
 public:
     bool stopRequested() override { return stopAfter >= 0 && int(started_.size()) >= stopAfter; }
-    void started(int index) override
+    bool started(int index) override
     {
         Enter e(*this);
+        if (index == refuse) return false;
         started_.push_back(index);
+        return true;
     }
     void finished(int index, const engine::PictureOutcome& outcome) override
     {
@@ -47,6 +49,7 @@ public:
         outcomes[index] = outcome;
     }
     int stopAfter = -1;
+    int refuse = -1;  // the picture whose start is refused
     std::vector<int> started_;
     std::map<int, engine::PictureOutcome> outcomes;
     int overlaps = 0;
@@ -280,6 +283,17 @@ TEST(ParallelRun, StopStartsNoFurtherPictures)
     engine::convertPictures(runPictures(paths, out), s, 2, recorder);
     EXPECT_EQ(recorder.started_, (std::vector<int>{0, 1}));
     EXPECT_EQ(recorder.outcomes.size(), 2u);
+
+    // A start refused by the observer is a stop that came just in time: that picture is not
+    // converted either.
+    test::ScratchDir refusedOut;
+    Recorder refusing;
+    refusing.refuse = 1;
+    engine::convertPictures(runPictures(paths, refusedOut), s, 2, refusing);
+    EXPECT_EQ(refusing.started_, (std::vector<int>{0}));
+    EXPECT_EQ(refusing.outcomes.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(refusedOut.file("p0.png")));
+    EXPECT_FALSE(std::filesystem::exists(refusedOut.file("p1.png")));
 }
 
 TEST(ParallelRun, HeaderSizeIsTheDecodedSize)
@@ -322,7 +336,11 @@ private:
 class Concurrency final : public engine::RunObserver {
 public:
     bool stopRequested() override { return false; }
-    void started(int) override { most = std::max(most, ++running); }
+    bool started(int) override
+    {
+        most = std::max(most, ++running);
+        return true;
+    }
     void finished(int, const engine::PictureOutcome& outcome) override
     {
         --running;
