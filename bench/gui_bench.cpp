@@ -182,8 +182,12 @@ int benchRun(const std::string& folder, const std::string& output, int jobs)
     QElapsedTimer thumbnailClock;
     thumbnailClock.start();
     const double thumbnailCpu = cpuMs(RUSAGE_SELF);
+    // Waiting for events, not polling: a spinning loop here would take a core from the thumbnail
+    // worker. The timer wakes the loop now and then in case the last thumbnail posts nothing.
+    QTimer tick;
+    tick.start(20);
     while (window.thumbnails() && window.thumbnails()->cache().count() < window.imageList().rowCount())
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     std::printf("thumbnails: %d rows in %lld ms; processor time %.0f ms\n", window.imageList().rowCount(),
                 (long long)thumbnailClock.elapsed(), cpuMs(RUSAGE_SELF) - thumbnailCpu);
 
