@@ -24,7 +24,9 @@ echo "== ThreadSanitizer build ($build)"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPIXAVO_TSAN=ON >/dev/null
 nice -n 19 ninja -C "$build" -j 2 "${suites[@]}" >/dev/null
 
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 suppressions=$root/scripts/tsan.supp"
+# Some window tests start child processes (fork then exec at once), which ThreadSanitizer would
+# otherwise refuse once threads exist.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 exitcode=66 die_after_fork=0 suppressions=$root/scripts/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
 failed=()
 for suite in "${suites[@]}"; do
