@@ -143,7 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{"clean-aperture.avif", "avifdec", RawFormat::Avif, false, 32, 24, 8, 8, 32, 24},
                     ReferenceCase{"opaque.jxl", "djxl", RawFormat::Jxl, false, 64, 48},
                     ReferenceCase{"alpha.jxl", "djxl", RawFormat::Jxl, true, 64, 48},
-                    ReferenceCase{"deep-16bit-lossless.jxl", "djxl", RawFormat::Jxl, false, 64, 48}));
+                    ReferenceCase{"deep-16bit-lossless.jxl", "djxl", RawFormat::Jxl, false, 64, 48},
+                    // Large enough for their length to be checked before they are decoded.
+                    ReferenceCase{"flat-2560x2048-lossless.jxl", "djxl", RawFormat::Jxl, false, 2560, 2048},
+                    ReferenceCase{"flat-2560x2048-dc-frames.jxl", "djxl", RawFormat::Jxl, false, 2560, 2048}));
 
 // The fixtures' pictures: red, green / blue, white quadrants above a grey ramp (8 rows).
 constexpr platform::Rgba8 kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 30, 220, 255},
