@@ -56,7 +56,10 @@ void storeRows(void* opaque, std::size_t x, std::size_t y, std::size_t count, co
 // table of contents.
 class BitReader {
 public:
-    BitReader(const std::uint8_t* data, std::size_t size, std::size_t byte) : data_(data), size_(size), bit_(byte * 8) {}
+    BitReader(const std::uint8_t* data, std::size_t size, std::size_t byte)
+        : data_(data), size_(size), bit_(byte * 8)
+    {
+    }
 
     // JPEG XL packs fields from the lowest bit of each byte up.
     std::uint64_t bits(int count)
@@ -140,7 +143,8 @@ struct FrameExtent {
 
 // The frame whose header starts at `at`, or nothing when its header is not one this reader
 // follows (a permuted table of contents, say) or is cut short.
-std::optional<FrameExtent> readFrame(const std::uint8_t* data, std::size_t size, std::size_t at, const ImageFacts& image)
+std::optional<FrameExtent> readFrame(const std::uint8_t* data, std::size_t size, std::size_t at,
+                                     const ImageFacts& image)
 {
     using C = BitReader::Choice;
     BitReader r(data, size, at);
@@ -306,7 +310,8 @@ Extent codestreamExtent(const std::uint8_t* data, std::size_t size)
         } else {
             return Extent::Unknown;
         }
-        if (JxlDecoderSetInput(probe.get(), data + consumed, size - consumed) != JXL_DEC_SUCCESS) return Extent::Unknown;
+        if (JxlDecoderSetInput(probe.get(), data + consumed, size - consumed) != JXL_DEC_SUCCESS)
+            return Extent::Unknown;
     }
 }
 

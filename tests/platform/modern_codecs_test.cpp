@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{"rotate-90cw.heic", "heif-convert", RawFormat::Heif, false, 48, 64},
                     ReferenceCase{"mirror-left-right.heic", "heif-convert", RawFormat::Heif, false, 64, 48},
                     ReferenceCase{"transpose.heic", "heif-convert", RawFormat::Heif, false, 48, 64},
+                    ReferenceCase{"grid-2x2.heic", "heif-convert", RawFormat::Heif, false, 120, 100},
+                    ReferenceCase{"grid-2x2-rotate-90ccw.heic", "heif-convert", RawFormat::Heif, false, 100, 120},
                     ReferenceCase{"opaque.avif", "avifdec", RawFormat::Avif, false, 64, 48},
                     ReferenceCase{"alpha.avif", "avifdec", RawFormat::Avif, true, 64, 48},
                     ReferenceCase{"deep-10bit.avif", "avifdec", RawFormat::Avif, false, 64, 48},
@@ -188,6 +190,38 @@ TEST(ModernDecoders, TurnsAndMirrorsLandTheQuadrantsWhereTheFileSays)
     EXPECT_TRUE(test::near(test::pixelAt(mirrored.surface.get(), 52, 12), kWhite, 12));
 }
 
+// A phone's grid: 2 x 2 tiles of 64 x 64 (red, green / blue, white) on a canvas cropped to
+// 120 x 100, as stored and turned a quarter anticlockwise by its irot.
+TEST(ModernDecoders, AHeicGridDecodesWholeWithEachTileInItsPlace)
+{
+    struct Case {
+        const char* file;
+        int width, height;
+        platform::Rgba8 topLeft, topRight, bottomLeft, bottomRight;  // upright, at the tiles' centres
+    };
+    const Case cases[] = {
+        {"grid-2x2.heic", 120, 100, kRed, kGreen, kBlue, kWhite},
+        {"grid-2x2-rotate-90ccw.heic", 100, 120, kGreen, kWhite, kRed, kBlue},
+    };
+    for (const Case& c : cases) {
+        platform::Picture picture;
+        ASSERT_EQ(platform::loadPicture(fixture(c.file), {}, picture), CodecStatus::Ok) << c.file;
+        ASSERT_EQ(picture.width, c.width) << c.file;
+        ASSERT_EQ(picture.height, c.height) << c.file;
+        // The tiles meet 64 pixels from the stored top left corner; the crop shortens the others.
+        const int left = c.width == 120 ? 32 : 28, right = c.width == 120 ? 92 : 82;
+        const int top = c.height == 100 ? 32 : 28, bottom = c.height == 100 ? 82 : 92;
+        const struct {
+            int x, y;
+            platform::Rgba8 expected;
+        } points[] = {{left, top, c.topLeft}, {right, top, c.topRight}, {left, bottom, c.bottomLeft},
+                      {right, bottom, c.bottomRight}};
+        for (const auto& p : points)
+            EXPECT_TRUE(test::near(test::pixelAt(picture.surface.get(), p.x, p.y), p.expected, 12))
+                << c.file << " at " << p.x << "," << p.y << ": " << test::pixelAt(picture.surface.get(), p.x, p.y);
+    }
+}
+
 TEST(ModernDecoders, AnAnimatedWebpGivesItsFirstFrame)
 {
     platform::Picture animation, first;
@@ -212,8 +246,9 @@ TEST(ModernDecoders, AHeifOfACodecWithoutADecoderFailsAsUnsupported)
 TEST(ModernDecoders, CutAndDamagedFilesFailCleanly)
 {
     for (const char* name : {"opaque.webp", "alpha.webp", "lossless-alpha.webp", "animation.webp", "opaque.heic",
-                             "alpha.heic", "deep-10bit-alpha.heic", "rotate-90cw.heic", "alpha.avif", "grid-2x2.avif",
-                             "clean-aperture.avif", "opaque.jxl", "alpha.jxl", "deep-16bit-lossless.jxl"}) {
+                             "alpha.heic", "deep-10bit-alpha.heic", "rotate-90cw.heic", "grid-2x2.heic",
+                             "alpha.avif", "grid-2x2.avif", "clean-aperture.avif", "opaque.jxl", "alpha.jxl",
+                             "deep-16bit-lossless.jxl"}) {
         const auto bytes = platform::readWholeFile(fixture(name));
         ASSERT_TRUE(bytes) << name;
         std::vector<std::vector<std::uint8_t>> damaged;
