@@ -120,6 +120,13 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     if ((!partialPictureAllowed(storedWidth, storedHeight) || !partialPictureAllowed(shownWidth, shownHeight)) &&
         isoBoxesCutShort(data, size))
         return CodecStatus::Corrupt;
+    if (decodeOptions.sizeOnly && shownWidth > 0 && shownHeight > 0) {
+        // libheif gives the size with the clean aperture and the turns applied, as decoded.
+        out.width = out.fullWidth = shownWidth;
+        out.height = out.fullHeight = shownHeight;
+        out.format = RawFormat::Heif;
+        return CodecStatus::Ok;
+    }
     // The alpha plane is a picture of its own (a grid even), whose declared size the decoder would
     // allocate; it is never larger than the picture it belongs to, so the limit shrinks to that.
     const int longestSide = std::max({storedWidth, storedHeight, shownWidth, shownHeight, 1});

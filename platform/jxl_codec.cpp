@@ -409,6 +409,12 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
             if (!partialPictureAllowed(info.xsize, info.ysize) &&
                 (data[0] == 0 ? isoBoxesCutShort(data, size) : codestreamExtent(data, size) == Extent::CutShort))
                 return CodecStatus::Corrupt;
+            if (options.sizeOnly) {  // upright: libjxl applies the orientation
+                out.width = out.fullWidth = int(info.xsize);
+                out.height = out.fullHeight = int(info.ysize);
+                out.format = RawFormat::Jxl;
+                return CodecStatus::Ok;
+            }
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {

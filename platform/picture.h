@@ -86,6 +86,10 @@ struct DecodeOptions {
     std::function<std::pair<int, int>(int fullWidth, int fullHeight)> minimumSize;
     // Whether Picture::metadata is wanted (conversions); thumbnails and watermarks skip the cost.
     bool readMetadata = false;
+    // Only the full upright size is wanted. A decoder that can tell it from the file's headers
+    // returns Ok there with the size and no surface, after the checks it makes before allocating
+    // (size limit, file cut short); the others decode the picture as usual.
+    bool sizeOnly = false;
 };
 
 // How a JPEG encoder samples the two colour channels against the brightness: every pixel (4:4:4),

@@ -276,6 +276,42 @@ TEST(ModernDecoders, CutAndDamagedFilesFailCleanly)
     }
 }
 
+// A run reads every picture's size before converting it (for its memory and its watermark
+// places): from the headers it must be the size the decode gives, and fail where the checks
+// before decoding fail.
+TEST(ModernDecoders, TheSizeFromTheHeadersIsTheDecodedSize)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(fixture(""))) files.push_back(entry.path().string());
+    const fs::path avifSamples = test::corpusDir().empty() ? fs::path() : test::corpusDir() / "avif-samples";
+    if (!avifSamples.empty() && fs::is_directory(avifSamples))
+        for (const auto& entry : fs::recursive_directory_iterator(avifSamples))
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+    int checked = 0;
+    for (const std::string& file : files) {
+        const RawFormat format = platform::fileFormat(file);
+        if (format != RawFormat::Heif && format != RawFormat::Avif && format != RawFormat::Jxl) continue;
+        platform::DecodeOptions sizeOnly;
+        sizeOnly.sizeOnly = true;
+        platform::Picture header, decoded;
+        const CodecStatus headerStatus = platform::loadPicture(file, sizeOnly, header);
+        if (platform::loadPicture(file, {}, decoded) != CodecStatus::Ok) continue;
+        ++checked;
+        ASSERT_EQ(headerStatus, CodecStatus::Ok) << file;
+        EXPECT_FALSE(header.surface) << file;
+        EXPECT_EQ(header.fullWidth, decoded.fullWidth) << file;
+        EXPECT_EQ(header.fullHeight, decoded.fullHeight) << file;
+    }
+    EXPECT_GE(checked, 20);
+    // Cut short, a large picture fails before its size is given, as its decode does.
+    const auto flat = platform::readWholeFile(fixture("flat-2560x2048-lossless.jxl"));
+    ASSERT_TRUE(flat);
+    platform::DecodeOptions sizeOnly;
+    sizeOnly.sizeOnly = true;
+    platform::Picture cut;
+    EXPECT_EQ(platform::decodePicture(flat->data(), flat->size() / 2, sizeOnly, cut), CodecStatus::Corrupt);
+}
+
 // The shared corpora: the WebP project's conformance files against dwebp (its invalid files
 // must fail), and the AVIF samples of every profile, depth and subsampling against avifdec.
 void checkCorpus(const std::string& folder, const std::string& tool, RawFormat format)
