@@ -92,6 +92,9 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     if (!context) return CodecStatus::OutOfMemory;
     // libheif refuses larger sides itself, before it allocates anything for them.
     heif_context_set_maximum_image_size_limit(context.get(), int(kMaxSide));
+    // Its decoding threads are left as they are: libde265 decodes a picture on one thread, and a
+    // grid's tiles on a few took no more processor time than on one with a picture per core
+    // (48 tiles of 512, two jobs) while one picture alone came out in 0.42-0.62 s against 0.7.
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok) {
         // libheif passes over items of a codec it has no decoder for, so a file whose primary
