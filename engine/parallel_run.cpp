@@ -69,8 +69,12 @@ std::optional<Size> pictureSize(const std::string& path)
         case platform::RawFormat::Jpeg: return jpegHeaderSize(path);
         default: break;
         }
+        // Decoders that can tell the size from the headers stop there: a HEIC's decode would
+        // otherwise double the conversion's time.
+        platform::DecodeOptions options;
+        options.sizeOnly = true;
         platform::Picture picture;
-        if (platform::loadPicture(path, {}, picture) != platform::CodecStatus::Ok) return std::nullopt;
+        if (platform::loadPicture(path, options, picture) != platform::CodecStatus::Ok) return std::nullopt;
         return Size{picture.fullWidth, picture.fullHeight};
     } catch (const std::exception&) {
         return std::nullopt;

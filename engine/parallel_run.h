@@ -21,8 +21,9 @@
 namespace pixavo::engine {
 
 // The upright pixel size of a picture (EXIF orientation applied) as the conversion will see it;
-// empty when the picture cannot be read or is beyond the size one picture may have. A JPEG or a
-// PNG is asked its header only; other formats are decoded.
+// empty when the picture cannot be read or is beyond the size one picture may have. JPEG, PNG,
+// HEIF, AVIF and JPEG XL files are asked their headers only (a HEIF's declared size, which a
+// damaged file's picture may not have); other formats are decoded.
 std::optional<Size> pictureSize(const std::string& path);
 
 // Whether pictures converted with `settings` take steps of the run's generator.

@@ -10,6 +10,7 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <utility>
 #include <memory>
 
 namespace pixavo::platform {
@@ -77,6 +78,25 @@ CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeO
     if (avifDecoderNthImageMaxExtent(decoder.get(), 0, &extent) != AVIF_RESULT_OK ||
         extent.offset + extent.size > size)
         return CodecStatus::Corrupt;
+    if (options.sizeOnly) {
+        // The parsed properties give the shown size as the decode below makes it: the clean
+        // aperture when valid, then the turns.
+        std::uint32_t width = image->width, height = image->height;
+        avifCropRect rect;
+        avifDiagnostics diag;
+        if ((image->transformFlags & AVIF_TRANSFORM_CLAP) &&
+            avifCropRectConvertCleanApertureBox(&rect, &image->clap, image->width, image->height, image->yuvFormat,
+                                                &diag)) {
+            width = rect.width;
+            height = rect.height;
+        }
+        if ((image->transformFlags & AVIF_TRANSFORM_IROT) && (image->irot.angle & 1)) std::swap(width, height);
+        if (!sizeAllowed(width, height)) return CodecStatus::Corrupt;
+        out.width = out.fullWidth = int(width);
+        out.height = out.fullHeight = int(height);
+        out.format = RawFormat::Avif;
+        return CodecStatus::Ok;
+    }
     result = avifDecoderNextImage(decoder.get());
     if (result != AVIF_RESULT_OK) return statusOf(result);
     image = decoder->image;

@@ -92,6 +92,9 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     if (!context) return CodecStatus::OutOfMemory;
     // libheif refuses larger sides itself, before it allocates anything for them.
     heif_context_set_maximum_image_size_limit(context.get(), int(kMaxSide));
+    // Its decoding threads are left as they are: libde265 decodes a picture on one thread, and a
+    // grid's tiles on a few took no more processor time than on one with a picture per core
+    // (48 tiles of 512, two jobs) while one picture alone came out in 0.42-0.62 s against 0.7.
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
     if (error.code != heif_error_Ok) {
         // libheif passes over items of a codec it has no decoder for, so a file whose primary
@@ -120,6 +123,13 @@ CodecStatus decodeHeif(const std::uint8_t* data, std::size_t size, const DecodeO
     if ((!partialPictureAllowed(storedWidth, storedHeight) || !partialPictureAllowed(shownWidth, shownHeight)) &&
         isoBoxesCutShort(data, size))
         return CodecStatus::Corrupt;
+    if (decodeOptions.sizeOnly && shownWidth > 0 && shownHeight > 0) {
+        // libheif gives the size with the clean aperture and the turns applied, as decoded.
+        out.width = out.fullWidth = shownWidth;
+        out.height = out.fullHeight = shownHeight;
+        out.format = RawFormat::Heif;
+        return CodecStatus::Ok;
+    }
     // The alpha plane is a picture of its own (a grid even), whose declared size the decoder would
     // allocate; it is never larger than the picture it belongs to, so the limit shrinks to that.
     const int longestSide = std::max({storedWidth, storedHeight, shownWidth, shownHeight, 1});

@@ -9,8 +9,10 @@
 #include <jxl/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +47,272 @@ void storeRows(void* opaque, std::size_t x, std::size_t y, std::size_t count, co
     count = std::min(count, std::size_t(output->width) - x);
     storeRgba8Row(surfaceRow(output->surface, int(y)) + x, static_cast<const std::uint8_t*>(pixels), int(count), 4,
                   output->alpha);
+}
+
+// A bare codestream has no box lengths to tell that it was cut short, and libjxl allocates the
+// whole frame (for a lossless one, over ten bytes a pixel) as soon as the frame's first section
+// arrives. The frame's table of contents gives its length, but libjxl 0.7 keeps it to itself, so
+// the frame headers up to the first picture shown are read here: enough of them to find each
+// table of contents.
+class BitReader {
+public:
+    BitReader(const std::uint8_t* data, std::size_t size, std::size_t byte)
+        : data_(data), size_(size), bit_(byte * 8)
+    {
+    }
+
+    // JPEG XL packs fields from the lowest bit of each byte up.
+    std::uint64_t bits(int count)
+    {
+        std::uint64_t value = 0;
+        for (int i = 0; i < count; ++i, ++bit_) {
+            if (bit_ / 8 >= size_) {
+                ok_ = false;
+                return 0;
+            }
+            value |= std::uint64_t((data_[bit_ / 8] >> (bit_ % 8)) & 1) << i;
+        }
+        return value;
+    }
+    bool flag() { return bits(1) != 0; }
+    void skip(std::uint64_t count)
+    {
+        if (count > size_ * 8 - std::min(bit_, size_ * 8)) ok_ = false;
+        else bit_ += std::size_t(count);
+    }
+    // A 2-bit selector picks one of four distributions: a constant (bits 0), or `bits` bits
+    // added to `offset`.
+    struct Choice {
+        std::uint32_t offset;
+        int bits;
+    };
+    std::uint32_t u32(Choice c0, Choice c1, Choice c2, Choice c3)
+    {
+        const std::array<Choice, 4> choices{c0, c1, c2, c3};
+        const Choice c = choices[std::size_t(bits(2))];
+        return std::uint32_t(c.offset + bits(c.bits));
+    }
+    std::uint64_t u64()
+    {
+        switch (bits(2)) {
+        case 0: return 0;
+        case 1: return 1 + bits(4);
+        case 2: return 17 + bits(8);
+        default: {
+            std::uint64_t value = bits(12);
+            for (int shift = 12; ok_ && flag(); shift += 8) {
+                if (shift == 60) return value | bits(4) << 60;
+                value |= bits(8) << shift;
+            }
+            return value;
+        }
+        }
+    }
+    // A bundle's extensions: a mask, then each one's length in bits, skipped.
+    void extensions()
+    {
+        const std::uint64_t mask = u64();
+        std::uint64_t length = 0;
+        for (int i = 0; i < 64 && ok_; ++i)
+            if (mask >> i & 1) length += u64();
+        skip(length);
+    }
+    void byteAlign() { bit_ = (bit_ + 7) / 8 * 8; }
+    std::size_t byte() const { return bit_ / 8; }
+    bool ok() const { return ok_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t bit_;
+    bool ok_ = true;
+};
+
+struct ImageFacts {
+    std::uint64_t width = 0, height = 0;  // as stored, before the orientation
+    bool xyb = false;
+    std::uint32_t extraChannels = 0;
+    bool animation = false, timecodes = false;
+};
+
+struct FrameExtent {
+    std::size_t sectionsStart = 0;  // where the table of contents ends
+    std::uint64_t end = 0;
+    bool shown = false;  // the last frame of the first picture
+};
+
+// The frame whose header starts at `at`, or nothing when its header is not one this reader
+// follows (a permuted table of contents, say) or is cut short.
+std::optional<FrameExtent> readFrame(const std::uint8_t* data, std::size_t size, std::size_t at,
+                                     const ImageFacts& image)
+{
+    using C = BitReader::Choice;
+    BitReader r(data, size, at);
+    std::uint32_t type = 0, upsampling = 1, groupShift = 1, passes = 1, dcLevel = 0, hShift = 0, vShift = 0;
+    std::uint64_t width = image.width, height = image.height;
+    bool modular = false, last = true;
+    std::uint32_t duration = 0;
+    if (!r.flag()) {  // not all default
+        type = r.u32({0, 0}, {1, 0}, {2, 0}, {3, 0});
+        modular = r.flag();
+        const std::uint64_t flags = r.u64();
+        const bool useDcFrame = flags & 32;
+        const bool ycbcr = !image.xyb && r.flag();
+        if (ycbcr && !useDcFrame) {
+            for (int c = 0; c < 3; ++c) {
+                const auto mode = r.bits(2);
+                hShift = std::max<std::uint32_t>(hShift, mode == 1 || mode == 2);
+                vShift = std::max<std::uint32_t>(vShift, mode == 1 || mode == 3);
+            }
+        }
+        if (!useDcFrame) {
+            upsampling = r.u32({1, 0}, {2, 0}, {4, 0}, {8, 0});
+            for (std::uint32_t i = 0; i < image.extraChannels && r.ok(); ++i) r.bits(2);
+        }
+        if (modular) groupShift = std::uint32_t(r.bits(2));
+        if (!modular && image.xyb) r.bits(6);
+        if (type != 2) {
+            passes = r.u32({1, 0}, {2, 0}, {3, 0}, {4, 3});
+            if (passes != 1) {
+                const std::uint32_t downsamples = r.u32({0, 0}, {1, 0}, {2, 0}, {3, 1});
+                if (downsamples > passes) return std::nullopt;
+                r.skip(2 * (passes - 1));  // shifts
+                r.skip(2 * downsamples);    // downsampling factors
+                for (std::uint32_t i = 0; i < downsamples && r.ok(); ++i) r.u32({0, 0}, {1, 0}, {2, 0}, {0, 3});
+            }
+        }
+        if (type == 1) dcLevel = r.u32({1, 0}, {2, 0}, {3, 0}, {4, 0});
+        bool partial = false;
+        if (type != 1 && r.flag()) {  // a size or origin of its own
+            const C s0{0, 8}, s1{256, 11}, s2{2304, 14}, s3{18688, 30};
+            std::int64_t x0 = 0, y0 = 0;
+            if (type == 0 || type == 3) {
+                auto unpack = [](std::uint32_t u) { return u & 1 ? -(std::int64_t(u) + 1) / 2 : std::int64_t(u / 2); };
+                x0 = unpack(r.u32(s0, s1, s2, s3));
+                y0 = unpack(r.u32(s0, s1, s2, s3));
+            }
+            width = r.u32(s0, s1, s2, s3);
+            height = r.u32(s0, s1, s2, s3);
+            if (type == 0 || type == 3)
+                partial = x0 > 0 || y0 > 0 || std::int64_t(width) + x0 < std::int64_t(image.width) ||
+                          std::int64_t(height) + y0 < std::int64_t(image.height);
+        }
+        std::uint32_t blendMode = 0;
+        if (type == 0 || type == 3) {
+            for (std::uint32_t i = 0; i <= image.extraChannels && r.ok(); ++i) {
+                const std::uint32_t mode = r.u32({0, 0}, {1, 0}, {2, 0}, {3, 2});
+                if (i == 0) blendMode = mode;
+                const bool alphaBlend = image.extraChannels > 0 && (mode == 2 || mode == 3);
+                if (alphaBlend) r.u32({0, 0}, {1, 0}, {2, 0}, {3, 3});  // alpha channel
+                if (alphaBlend || mode == 4) r.bits(1);                // clamp
+                if (mode != 0 || partial) r.bits(2);                   // source
+            }
+            if (image.animation) {
+                duration = r.u32({0, 0}, {1, 0}, {0, 8}, {0, 32});
+                if (image.timecodes) r.bits(32);
+            }
+            last = r.flag();
+        }
+        if (type != 0) last = false;
+        std::uint32_t saveAs = 0;
+        if (type != 1 && !last) saveAs = std::uint32_t(r.bits(2));
+        if (type != 1) {
+            const bool referenced = !last && (duration == 0 || saveAs != 0);
+            if ((referenced && blendMode == 0 && !partial && (type == 0 || type == 3)) || type == 2) r.bits(1);
+        }
+        r.skip(8 * std::uint64_t(r.u32({0, 0}, {0, 4}, {16, 5}, {48, 10})));  // name
+        if (!r.flag()) {  // restoration filters, not all default
+            if (r.flag() && r.flag()) r.skip(6 * 16);  // custom smoothing weights
+            if (r.bits(2) > 0) {                       // edge-preserving filter iterations
+                if (!modular && r.flag()) r.skip(8 * 16);
+                if (r.flag()) r.skip(5 * 16);
+                if (r.flag()) r.skip((modular ? 3 : 4) * 16);
+                if (modular) r.skip(16);
+            }
+            r.extensions();
+        }
+        r.extensions();
+    }
+    if (!r.ok() || width == 0 || height == 0) return std::nullopt;
+
+    if (dcLevel > 0) {
+        width = (width + (std::uint64_t(1) << 3 * dcLevel) - 1) >> 3 * dcLevel;
+        height = (height + (std::uint64_t(1) << 3 * dcLevel) - 1) >> 3 * dcLevel;
+    }
+    auto divCeil = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+    width = divCeil(width, upsampling);
+    height = divCeil(height, upsampling);
+    const std::uint64_t groupDim = std::uint64_t(128) << groupShift;
+    const std::uint64_t groups = divCeil(width, groupDim) * divCeil(height, groupDim);
+    const std::uint64_t blocksX = divCeil(width, std::uint64_t(8) << hShift) << hShift;
+    const std::uint64_t blocksY = divCeil(height, std::uint64_t(8) << vShift) << vShift;
+    const std::uint64_t dcGroups = divCeil(blocksX, groupDim) * divCeil(blocksY, groupDim);
+    const std::uint64_t entries = groups == 1 && passes == 1 ? 1 : 2 + dcGroups + groups * passes;
+    if (entries > 65536 || r.flag()) return std::nullopt;  // permuted: its order is entropy coded
+    r.byteAlign();
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < entries && r.ok(); ++i)
+        total += r.u32({0, 10}, {1024, 14}, {17408, 22}, {4211712, 30});
+    r.byteAlign();
+    if (!r.ok()) return std::nullopt;
+    FrameExtent extent;
+    extent.sectionsStart = r.byte();
+    extent.end = extent.sectionsStart + total;
+    extent.shown = last || duration > 0;
+    return extent;
+}
+
+enum class Extent { Whole, CutShort, Unknown };
+
+// Whether a bare codestream holds every frame up to its first picture shown. libjxl reads the
+// headers (cheaply: no frame is decoded) and tells where they end and where the shown frame's
+// sections begin; the frames between are read here, and the reading is trusted only when it
+// lands where libjxl did.
+Extent codestreamExtent(const std::uint8_t* data, std::size_t size)
+{
+    std::unique_ptr<JxlDecoder, DecoderDeleter> probe(JxlDecoderCreate(nullptr));
+    if (!probe || JxlDecoderSubscribeEvents(probe.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME) !=
+                      JXL_DEC_SUCCESS ||
+        JxlDecoderSetKeepOrientation(probe.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(probe.get(), data, size) != JXL_DEC_SUCCESS)
+        return Extent::Unknown;
+    // The input is left open, so that libjxl stops for what is missing rather than fail, and
+    // what it has consumed tells the positions.
+    ImageFacts image;
+    std::size_t headersEnd = 0;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(probe.get());
+        const std::size_t rest = JxlDecoderReleaseInput(probe.get());
+        const std::size_t consumed = size - std::min(rest, size);
+        if (status == JXL_DEC_NEED_MORE_INPUT) return Extent::CutShort;  // before the shown frame's data
+        if (status == JXL_DEC_BASIC_INFO) {
+            JxlBasicInfo info;
+            if (JxlDecoderGetBasicInfo(probe.get(), &info) != JXL_DEC_SUCCESS || info.have_preview)
+                return Extent::Unknown;
+            image.width = info.xsize;
+            image.height = info.ysize;
+            image.xyb = !info.uses_original_profile;
+            image.extraChannels = info.num_extra_channels;
+            image.animation = info.have_animation;
+            image.timecodes = info.have_animation && info.animation.have_timecodes;
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            headersEnd = consumed;
+        } else if (status == JXL_DEC_FRAME) {
+            if (headersEnd == 0) return Extent::Unknown;
+            for (std::size_t at = headersEnd;;) {
+                const std::optional<FrameExtent> frame = readFrame(data, size, at, image);
+                if (!frame || frame->sectionsStart > consumed) return Extent::Unknown;
+                if (frame->sectionsStart == consumed)
+                    return !frame->shown ? Extent::Unknown : frame->end > size ? Extent::CutShort : Extent::Whole;
+                if (frame->shown || frame->end > size) return Extent::Unknown;
+                at = std::size_t(frame->end);
+            }
+        } else {
+            return Extent::Unknown;
+        }
+        if (JxlDecoderSetInput(probe.get(), data + consumed, size - consumed) != JXL_DEC_SUCCESS)
+            return Extent::Unknown;
+    }
 }
 
 // libjxl's quality scale as its command-line encoder maps it to a distance.
@@ -136,10 +404,17 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
         case JXL_DEC_BASIC_INFO: {
             if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) return CodecStatus::Corrupt;
             if (!sizeAllowed(info.xsize, info.ysize)) return CodecStatus::TooLarge;
-            // A large picture in a container cut short is refused before anything is allocated
-            // for it. (A bare codestream has no length to tell.)
-            if (!partialPictureAllowed(info.xsize, info.ysize) && data[0] == 0 && isoBoxesCutShort(data, size))
+            // A large picture cut short is refused before anything is allocated for it: a
+            // container by its boxes' lengths, a bare codestream by its frames' tables of contents.
+            if (!partialPictureAllowed(info.xsize, info.ysize) &&
+                (data[0] == 0 ? isoBoxesCutShort(data, size) : codestreamExtent(data, size) == Extent::CutShort))
                 return CodecStatus::Corrupt;
+            if (options.sizeOnly) {  // upright: libjxl applies the orientation
+                out.width = out.fullWidth = int(info.xsize);
+                out.height = out.fullHeight = int(info.ysize);
+                out.format = RawFormat::Jxl;
+                return CodecStatus::Ok;
+            }
             break;
         }
         case JXL_DEC_COLOR_ENCODING: {

@@ -86,6 +86,12 @@ struct DecodeOptions {
     std::function<std::pair<int, int>(int fullWidth, int fullHeight)> minimumSize;
     // Whether Picture::metadata is wanted (conversions); thumbnails and watermarks skip the cost.
     bool readMetadata = false;
+    // Only the full upright size is wanted. A decoder that can tell it from the file's headers
+    // returns Ok there with the size and no surface, after the checks it makes before allocating
+    // (size limit, file cut short); the others decode the picture as usual. It is the decoded size
+    // but for a HEIF whose declared size differs from its coded picture, which decodes at the
+    // coded size (as in libheif's own tools; phones and editors have written such files).
+    bool sizeOnly = false;
 };
 
 // How a JPEG encoder samples the two colour channels against the brightness: every pixel (4:4:4),

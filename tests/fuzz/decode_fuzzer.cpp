@@ -47,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(picture.width <= picture.fullWidth && picture.height <= picture.fullHeight);
     const cairo_format_t format = cairo_image_surface_get_format(surface);
     check(format == (picture.hasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24));
+    constexpr RawFormat kFormat = RawFormat::PIXAVO_FUZZ_FORMAT;
+    if constexpr (kFormat == RawFormat::Heif || kFormat == RawFormat::Avif || kFormat == RawFormat::Jxl) {
+        // A run reads these formats' sizes from their headers before converting them (for its
+        // memory and its watermark places): what decodes has a size there, the decoded one but
+        // for a HEIF whose declared size differs from its coded picture (decoded leniently, as
+        // libheif does: real files do this).
+        DecodeOptions sizeOnly;
+        sizeOnly.sizeOnly = true;
+        Picture header;
+        check(decodePicture(data, size, sizeOnly, header) == CodecStatus::Ok && !header.surface);
+        check(kFormat == RawFormat::Heif ||
+              (header.fullWidth == picture.fullWidth && header.fullHeight == picture.fullHeight));
+    }
     if (picture.hasAlpha) {
         // Every row of small pictures; of large ones (which cost seconds anyway) a sample.
         const int step = std::int64_t(picture.width) * picture.height > (1 << 22) ? 61 : 1;

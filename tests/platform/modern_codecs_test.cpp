@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{"rotate-90cw.heic", "heif-convert", RawFormat::Heif, false, 48, 64},
                     ReferenceCase{"mirror-left-right.heic", "heif-convert", RawFormat::Heif, false, 64, 48},
                     ReferenceCase{"transpose.heic", "heif-convert", RawFormat::Heif, false, 48, 64},
+                    ReferenceCase{"grid-2x2.heic", "heif-convert", RawFormat::Heif, false, 120, 100},
+                    ReferenceCase{"grid-2x2-rotate-90ccw.heic", "heif-convert", RawFormat::Heif, false, 100, 120},
                     ReferenceCase{"opaque.avif", "avifdec", RawFormat::Avif, false, 64, 48},
                     ReferenceCase{"alpha.avif", "avifdec", RawFormat::Avif, true, 64, 48},
                     ReferenceCase{"deep-10bit.avif", "avifdec", RawFormat::Avif, false, 64, 48},
@@ -143,7 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{"clean-aperture.avif", "avifdec", RawFormat::Avif, false, 32, 24, 8, 8, 32, 24},
                     ReferenceCase{"opaque.jxl", "djxl", RawFormat::Jxl, false, 64, 48},
                     ReferenceCase{"alpha.jxl", "djxl", RawFormat::Jxl, true, 64, 48},
-                    ReferenceCase{"deep-16bit-lossless.jxl", "djxl", RawFormat::Jxl, false, 64, 48}));
+                    ReferenceCase{"deep-16bit-lossless.jxl", "djxl", RawFormat::Jxl, false, 64, 48},
+                    // Large enough for their length to be checked before they are decoded.
+                    ReferenceCase{"flat-2560x2048-lossless.jxl", "djxl", RawFormat::Jxl, false, 2560, 2048},
+                    ReferenceCase{"flat-2560x2048-dc-frames.jxl", "djxl", RawFormat::Jxl, false, 2560, 2048}));
 
 // The fixtures' pictures: red, green / blue, white quadrants above a grey ramp (8 rows).
 constexpr platform::Rgba8 kRed{220, 30, 30, 255}, kGreen{30, 200, 40, 255}, kBlue{30, 30, 220, 255},
@@ -185,6 +190,38 @@ TEST(ModernDecoders, TurnsAndMirrorsLandTheQuadrantsWhereTheFileSays)
     EXPECT_TRUE(test::near(test::pixelAt(mirrored.surface.get(), 52, 12), kWhite, 12));
 }
 
+// A phone's grid: 2 x 2 tiles of 64 x 64 (red, green / blue, white) on a canvas cropped to
+// 120 x 100, as stored and turned a quarter anticlockwise by its irot.
+TEST(ModernDecoders, AHeicGridDecodesWholeWithEachTileInItsPlace)
+{
+    struct Case {
+        const char* file;
+        int width, height;
+        platform::Rgba8 topLeft, topRight, bottomLeft, bottomRight;  // upright, at the tiles' centres
+    };
+    const Case cases[] = {
+        {"grid-2x2.heic", 120, 100, kRed, kGreen, kBlue, kWhite},
+        {"grid-2x2-rotate-90ccw.heic", 100, 120, kGreen, kWhite, kRed, kBlue},
+    };
+    for (const Case& c : cases) {
+        platform::Picture picture;
+        ASSERT_EQ(platform::loadPicture(fixture(c.file), {}, picture), CodecStatus::Ok) << c.file;
+        ASSERT_EQ(picture.width, c.width) << c.file;
+        ASSERT_EQ(picture.height, c.height) << c.file;
+        // The tiles meet 64 pixels from the stored top left corner; the crop shortens the others.
+        const int left = c.width == 120 ? 32 : 28, right = c.width == 120 ? 92 : 82;
+        const int top = c.height == 100 ? 32 : 28, bottom = c.height == 100 ? 82 : 92;
+        const struct {
+            int x, y;
+            platform::Rgba8 expected;
+        } points[] = {{left, top, c.topLeft}, {right, top, c.topRight}, {left, bottom, c.bottomLeft},
+                      {right, bottom, c.bottomRight}};
+        for (const auto& p : points)
+            EXPECT_TRUE(test::near(test::pixelAt(picture.surface.get(), p.x, p.y), p.expected, 12))
+                << c.file << " at " << p.x << "," << p.y << ": " << test::pixelAt(picture.surface.get(), p.x, p.y);
+    }
+}
+
 TEST(ModernDecoders, AnAnimatedWebpGivesItsFirstFrame)
 {
     platform::Picture animation, first;
@@ -209,8 +246,9 @@ TEST(ModernDecoders, AHeifOfACodecWithoutADecoderFailsAsUnsupported)
 TEST(ModernDecoders, CutAndDamagedFilesFailCleanly)
 {
     for (const char* name : {"opaque.webp", "alpha.webp", "lossless-alpha.webp", "animation.webp", "opaque.heic",
-                             "alpha.heic", "deep-10bit-alpha.heic", "rotate-90cw.heic", "alpha.avif", "grid-2x2.avif",
-                             "clean-aperture.avif", "opaque.jxl", "alpha.jxl", "deep-16bit-lossless.jxl"}) {
+                             "alpha.heic", "deep-10bit-alpha.heic", "rotate-90cw.heic", "grid-2x2.heic",
+                             "alpha.avif", "grid-2x2.avif", "clean-aperture.avif", "opaque.jxl", "alpha.jxl",
+                             "deep-16bit-lossless.jxl"}) {
         const auto bytes = platform::readWholeFile(fixture(name));
         ASSERT_TRUE(bytes) << name;
         std::vector<std::vector<std::uint8_t>> damaged;
@@ -236,6 +274,42 @@ TEST(ModernDecoders, CutAndDamagedFilesFailCleanly)
         EXPECT_NE(platform::decodePicture(bytes->data(), bytes->size() - bytes->size() / 10, {}, cut), CodecStatus::Ok)
             << name;
     }
+}
+
+// A run reads every picture's size before converting it (for its memory and its watermark
+// places): from the headers it must be the size the decode gives, and fail where the checks
+// before decoding fail.
+TEST(ModernDecoders, TheSizeFromTheHeadersIsTheDecodedSize)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(fixture(""))) files.push_back(entry.path().string());
+    const fs::path avifSamples = test::corpusDir().empty() ? fs::path() : test::corpusDir() / "avif-samples";
+    if (!avifSamples.empty() && fs::is_directory(avifSamples))
+        for (const auto& entry : fs::recursive_directory_iterator(avifSamples))
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+    int checked = 0;
+    for (const std::string& file : files) {
+        const RawFormat format = platform::fileFormat(file);
+        if (format != RawFormat::Heif && format != RawFormat::Avif && format != RawFormat::Jxl) continue;
+        platform::DecodeOptions sizeOnly;
+        sizeOnly.sizeOnly = true;
+        platform::Picture header, decoded;
+        const CodecStatus headerStatus = platform::loadPicture(file, sizeOnly, header);
+        if (platform::loadPicture(file, {}, decoded) != CodecStatus::Ok) continue;
+        ++checked;
+        ASSERT_EQ(headerStatus, CodecStatus::Ok) << file;
+        EXPECT_FALSE(header.surface) << file;
+        EXPECT_EQ(header.fullWidth, decoded.fullWidth) << file;
+        EXPECT_EQ(header.fullHeight, decoded.fullHeight) << file;
+    }
+    EXPECT_GE(checked, 20);
+    // Cut short, a large picture fails before its size is given, as its decode does.
+    const auto flat = platform::readWholeFile(fixture("flat-2560x2048-lossless.jxl"));
+    ASSERT_TRUE(flat);
+    platform::DecodeOptions sizeOnly;
+    sizeOnly.sizeOnly = true;
+    platform::Picture cut;
+    EXPECT_EQ(platform::decodePicture(flat->data(), flat->size() / 2, sizeOnly, cut), CodecStatus::Corrupt);
 }
 
 // The shared corpora: the WebP project's conformance files against dwebp (its invalid files

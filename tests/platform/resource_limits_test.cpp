@@ -187,10 +187,16 @@ std::vector<Enormous> nearlyEmptyPictures()
     };
     const std::string heic = cut("flat-2560x2048.heic", std::size_t(-1));
     const std::string jxl = cut("flat-2560x2048-container.jxl", std::size_t(-1));
+    const std::string lossless = cut("flat-2560x2048-lossless.jxl", std::size_t(-1));
     return {
         // Real files of large flat pictures, cut in their coded data.
         {"HEIC 2560 x 2048, cut in its data", heic.substr(0, heic.size() - 200)},
         {"JPEG XL container 2560 x 2048, cut in its codestream", jxl.substr(0, jxl.size() - 100)},
+        // A bare codestream tells its length only in its frame's table of contents; libjxl would
+        // allocate the lossless frame whole (60 MB here) at its first section.
+        {"JPEG XL codestream 2560 x 2048 lossless, cut in half", lossless.substr(0, lossless.size() / 2)},
+        {"JPEG XL codestream 2560 x 2048 lossless, cut by a byte", lossless.substr(0, lossless.size() - 1)},
+        {"JPEG XL codestream 2560 x 2048 lossless, cut in its table of contents", lossless.substr(0, 40)},
         {"GIF 15106 x 15163, its image ending at once", gifEndingAtOnce},
         {"GIF 15106 x 15163, cut in its image", gifEndingAtOnce.substr(0, gifEndingAtOnce.size() - 2)},
         {"JPEG 10752 x 18761, cut in its scan", jpeg(10752, 18761)},
