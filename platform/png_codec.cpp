@@ -361,14 +361,11 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
 };
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-
 constexpr std::size_t kIdatSize = std::size_t{1} << 18;  // a reader's buffer, not the whole stream
 
 // Where a raw deflate stream's last block starts and where it ends, in bits from its start.
-bool findLastBlock(const std::uint8_t* data, std::size_t size, std::uint64_t& lastStart, std::uint64_t& end)
+bool findLastBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& sink, std::uint64_t& lastStart,
+                   std::uint64_t& end)
 {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
@@ -376,7 +373,6 @@ bool findLastBlock(const std::uint8_t* data, std::size_t size, std::uint64_t& la
         z_stream& z;
         ~Ender() { inflateEnd(&z); }
     } ender{z};
-    std::vector<std::uint8_t> sink(std::size_t{1} << 16);  // the output itself is not wanted
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(size);
     std::uint64_t boundary = 0;
@@ -411,6 +407,10 @@ public:
         if (!compressor_) return CodecStatus::OutOfMemory;
         try {
             piece_.reserve(pieceBytes_);
+            // Kept from piece to piece: fresh pages would be cleared by the system each time.
+            streamBytes_ = libdeflate_deflate_compress_bound(compressor_.get(), pieceBytes_);
+            stream_.reset(new std::uint8_t[streamBytes_]);  // left untouched until written
+            sink_.resize(std::size_t{1} << 16);
             // The zlib header libdeflate writes for level 6.
             out_ = {0x78, 0x9C};
         } catch (const std::bad_alloc&) {
@@ -449,21 +449,19 @@ private:
     CodecStatus compressPiece(bool last)
     {
         adler_ = libdeflate_adler32(adler_, piece_.data(), piece_.size());
-        const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), piece_.size());
-        std::unique_ptr<std::uint8_t, FreeDeleter> stream(static_cast<std::uint8_t*>(std::malloc(bound)));
-        if (!stream) return CodecStatus::OutOfMemory;
+        std::uint8_t* stream = stream_.get();
         const std::size_t bytes =
-            libdeflate_deflate_compress(compressor_.get(), piece_.data(), piece_.size(), stream.get(), bound);
+            libdeflate_deflate_compress(compressor_.get(), piece_.data(), piece_.size(), stream, streamBytes_);
         if (bytes == 0) return CodecStatus::OutOfMemory;
         piece_.clear();
         std::uint64_t endBit = std::uint64_t(bytes) * 8;
         if (!last) {
             std::uint64_t lastStart = 0;
-            if (!findLastBlock(stream.get(), bytes, lastStart, endBit)) return CodecStatus::OutOfMemory;
-            stream.get()[lastStart / 8] &= std::uint8_t(~(1u << (lastStart % 8)));  // no longer final
+            if (!findLastBlock(stream, bytes, sink_, lastStart, endBit)) return CodecStatus::OutOfMemory;
+            stream[lastStart / 8] &= std::uint8_t(~(1u << (lastStart % 8)));  // no longer final
         }
         try {
-            out_.insert(out_.end(), stream.get(), stream.get() + (endBit + 7) / 8);
+            out_.insert(out_.end(), stream, stream + (endBit + 7) / 8);
             if (!last) {
                 // The bits after the block's end are zeros; three of them begin an empty stored block, whose length words end
                 // on a byte, where the next piece's first block then begins: a stored block in it
@@ -497,6 +495,9 @@ private:
     std::size_t pieceBytes_;
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
     std::vector<std::uint8_t> piece_;  // filtered rows not yet compressed
+    std::unique_ptr<std::uint8_t[]> stream_;  // a piece compressed
+    std::size_t streamBytes_ = 0;
+    std::vector<std::uint8_t> sink_;    // what inflate makes of it, not wanted
     std::vector<std::uint8_t> out_;    // compressed bytes not yet written
     std::uint32_t adler_ = 1;
 };
