@@ -16,6 +16,7 @@
 #include <cstring>
 #include <algorithm>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <exception>
@@ -346,14 +347,19 @@ bool convertDecodedImage(const std::string& inputPath, platform::Picture&& sourc
                          const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure,
                          const OutputOptions& output)
 {
+    bool converted = false;
     try {
         platform::Picture picture = std::move(source);
-        return convert(inputPath, picture, outputPath, settings, random, failure, output);
+        converted = convert(inputPath, picture, outputPath, settings, random, failure, output);
     } catch (const std::exception&) {
         // Out of memory for a text or buffer: this picture fails, the run goes on.
         fail(failure, FailureKind::OutOfMemory);
-        return false;
     }
+    // The C library keeps the heap memory a picture freed for the next one, where a large file
+    // read or buffer of the next may not fit its holes: the next picture would peak that much
+    // higher. Handed back now, each picture starts from what the program itself holds.
+    ::malloc_trim(0);
+    return converted;
 }
 
 std::string outputPathFor(const std::string& inputPath, const std::string& outputPath,
