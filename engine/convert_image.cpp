@@ -267,10 +267,11 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
                            source.height == g.canvasHeight &&
                            cairo_image_surface_get_format(source.surface.get()) ==
                                (canvasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
-    // A PNG without a watermark is encoded as its rows are drawn: no canvas at all. Its pixels
-    // are those the canvas would hold.
+    // A PNG or TIFF without a watermark is encoded as its rows are drawn: no canvas at all. Its
+    // pixels are those the canvas would hold.
     const bool canvasAllowed = platform::sizeAllowed(g.canvasWidth, g.canvasHeight);
-    if (!drawnAsIs && !scaledAway && canvasAllowed && encoder == platform::RawFormat::Png && !marks(settings.watermark)) {
+    const bool rowEncoder = encoder == platform::RawFormat::Png || encoder == platform::RawFormat::Tiff;
+    if (!drawnAsIs && !scaledAway && canvasAllowed && rowEncoder && !marks(settings.watermark)) {
         const platform::TransformedDrawing drawing(source.surface.get(), source.width, source.height, m);
         if (drawing.usable()) {
             platform::PictureMetadata blocks;
@@ -282,9 +283,12 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
             const std::uint32_t background =
                 transparent ? 0 : toArgb(settings.backgroundColor, 255);
             DrawnRows rows(drawing, source.surface.get(), g.canvasWidth, g.canvasHeight, canvasAlpha, background);
+            const platform::PictureMetadata* metadata = blocks.empty() ? nullptr : &blocks;
             return saveReporting(failure, [&] {
-                return platform::savePng(rows, outputPath, blocks.empty() ? nullptr : &blocks) ==
-                       platform::CodecStatus::Ok;
+                const platform::CodecStatus status = encoder == platform::RawFormat::Png
+                                                         ? platform::savePng(rows, outputPath, metadata)
+                                                         : platform::saveTiff(rows, outputPath, metadata);
+                return status == platform::CodecStatus::Ok;
             });
         }
     }

@@ -81,12 +81,14 @@ std::uint64_t conversionMemory(const ConversionSettings& settings, Size size, st
     const std::uint64_t decoding = fileBytes + decoded;
     const std::uint64_t scaling = decoded + scaled;
     const std::uint64_t picture = std::max(decoded, scaled);
-    // A PNG without a watermark is encoded as its rows are drawn, with no canvas; every other
-    // output is drawn on a whole canvas (or the picture is its own), which the encoder then reads
-    // once the picture is given up.
+    // A PNG or TIFF without a watermark is encoded as its rows are drawn, with no canvas; every
+    // other output is drawn on a whole canvas (or the picture is its own), which the encoder then
+    // reads once the picture is given up.
+    const bool tiff = settings.format == OutputFormat::Tif ||
+                      (settings.format == OutputFormat::Original && format == platform::RawFormat::Tiff);
     const WatermarkMode mark = settings.watermark.mode;
     const bool marked = mark >= WatermarkMode::FixedOriginalSize && mark <= WatermarkMode::RandomFill;
-    if (png && !marked) return std::max({decoding, scaling, picture + encoder + pixelBytes(g.canvasWidth, 1)});
+    if ((png || tiff) && !marked) return std::max({decoding, scaling, picture + encoder + pixelBytes(g.canvasWidth, 1)});
     const std::uint64_t drawing = picture + canvas;
     const std::uint64_t encoding = canvas + encoder;
     return std::max({decoding, scaling, drawing, encoding});

@@ -538,10 +538,10 @@ TEST(ConvertImage, JpegStreamedIntoTiffFailsCleanlyAndMayReplaceItsSource)
     EXPECT_EQ(names, (std::vector<std::string>{"broken.jpg", "copy.jpg", "self.tif", "whole.tif"}));
 }
 
-// A turned PNG without a watermark is encoded as its rows are drawn, with no canvas; a
+// A turned PNG or TIFF without a watermark is encoded as its rows are drawn, with no canvas; a
 // watermark needs the whole canvas. An invisible watermark therefore takes the other path to
 // the same picture, which must be the same file, metadata and all.
-TEST(ConvertImage, TurnedPngDrawnRowByRowIsTheWholeCanvasPicture)
+TEST(ConvertImage, TurnedPictureDrawnRowByRowIsTheWholeCanvasPicture)
 {
     test::ScratchDir dir;
     const std::string jpeg = dir.file("photo.jpg"), opaque = dir.file("opaque.png"), alpha = dir.file("alpha.png");
@@ -559,7 +559,8 @@ TEST(ConvertImage, TurnedPngDrawnRowByRowIsTheWholeCanvasPicture)
         bool resized;
     };
     for (const Case& c : {Case{jpeg, OutputFormat::Png, 30, false}, Case{opaque, OutputFormat::Original, -117, false},
-                          Case{alpha, OutputFormat::Png, 200, true}, Case{jpeg, OutputFormat::Png, 0, true}}) {
+                          Case{alpha, OutputFormat::Png, 200, true}, Case{jpeg, OutputFormat::Png, 0, true},
+                          Case{jpeg, OutputFormat::Tif, 45, false}, Case{alpha, OutputFormat::Tif, -30, true}}) {
         SCOPED_TRACE(testing::Message() << c.source << ", " << c.angle << " degrees");
         ConversionSettings s = plain(c.format);
         s.rotationAngle = c.angle;
