@@ -95,12 +95,13 @@ platform::Transform turned(int width, int height, double degrees, int& canvasW, 
 }  // namespace
 
 // Drawn a few rows at a time, however the rows are cut, the canvas is the canvas drawn whole,
-// over a transparent and over an opaque background.
+// over a transparent and over an opaque background, and reads no source row that
+// sourceRowsFrom has given up.
 TEST(Canvas, RowsDrawnInBandsEqualTheWholeDrawing)
 {
     constexpr int kWidth = 301, kHeight = 203;
     for (const bool alpha : {false, true}) {
-        for (const double degrees : {30.0, -117.0, 90.0}) {
+        for (const double degrees : {30.0, -117.0, 90.0, 180.0, 3.0}) {
             SCOPED_TRACE(testing::Message() << "alpha " << alpha << ", " << degrees << " degrees");
             auto picture = photoLike(kWidth, kHeight, alpha);
             int w = 0, h = 0;
@@ -111,11 +112,17 @@ TEST(Canvas, RowsDrawnInBandsEqualTheWholeDrawing)
             platform::drawTransformed(whole.get(), picture.get(), kWidth, kHeight, m);
             cairo_surface_flush(whole.get());
 
-            const platform::TransformedDrawing drawing(picture.get(), kWidth, kHeight, m);
-            ASSERT_TRUE(drawing.usable());
+            // Each band drawn from a copy of the source whose rows outside those the band on
+            // may read are wiped: they are never read.
             for (const int band : {1, 7, 64}) {
+                auto copy = photoLike(kWidth, kHeight, alpha);
+                const platform::TransformedDrawing drawing(copy.get(), kWidth, kHeight, m);
+                ASSERT_TRUE(drawing.usable());
                 std::vector<std::uint32_t> rows(std::size_t(w) * band);
                 for (int y0 = 0; y0 < h; y0 += band) {
+                    const auto [first, last] = drawing.sourceRowsFrom(y0);
+                    for (int y = 0; y < kHeight; ++y)
+                        if (y < first || y >= last) std::fill_n(platform::surfaceRow(copy.get(), y), kWidth, 0xFF00FF00u);
                     std::fill(rows.begin(), rows.end(), background);
                     const int n = std::min(band, h - y0);
                     for (int i = 0; i < n; ++i) drawing.drawRow(rows.data() + std::size_t(i) * w, y0 + i, w, false);
