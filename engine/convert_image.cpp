@@ -194,7 +194,8 @@ public:
     bool hasAlpha() const override { return alpha_; }
     const std::uint32_t* nextRow(platform::CodecStatus&) override
     {
-        // Whole pages of source rows at a time; how often only changes when memory returns.
+        // Every 64 rows: memory returns in whole pages anyway, and how often it is asked for
+        // changes only when it returns, never the pixels.
         if (y_ % 64 == 0) {
             const auto [first, last] = drawing_.sourceRowsFrom(y_);
             const int from = std::clamp(first, keptFirst_, keptLast_), to = std::clamp(last, from, keptLast_);
@@ -280,8 +281,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
                 if (!carried.profile) blocks.icc.clear();
             }
             outputPath = finalOutputPath(outputPath, extension);
-            const std::uint32_t background =
-                transparent ? 0 : toArgb(settings.backgroundColor, 255);
+            const std::uint32_t background = transparent ? 0 : toArgb(settings.backgroundColor, 255);
             DrawnRows rows(drawing, source.surface.get(), g.canvasWidth, g.canvasHeight, canvasAlpha, background);
             const platform::PictureMetadata* metadata = blocks.empty() ? nullptr : &blocks;
             return saveReporting(failure, [&] {

@@ -88,7 +88,8 @@ std::uint64_t conversionMemory(const ConversionSettings& settings, Size size, st
                       (settings.format == OutputFormat::Original && format == platform::RawFormat::Tiff);
     const WatermarkMode mark = settings.watermark.mode;
     const bool marked = mark >= WatermarkMode::FixedOriginalSize && mark <= WatermarkMode::RandomFill;
-    if ((png || tiff) && !marked) return std::max({decoding, scaling, picture + encoder + pixelBytes(g.canvasWidth, 1)});
+    if ((png || tiff) && !marked)
+        return std::max({decoding, scaling, picture + encoder + pixelBytes(g.canvasWidth, 1)});
     const std::uint64_t drawing = picture + canvas;
     const std::uint64_t encoding = canvas + encoder;
     return std::max({decoding, scaling, drawing, encoding});

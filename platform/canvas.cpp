@@ -221,8 +221,9 @@ inline std::uint32_t TransformedDrawing::sample(std::int64_t fx, std::int64_t fy
 {
     const std::uint64_t dx = std::uint64_t(fx >> 9) & 127, dy = std::uint64_t(fy >> 9) & 127;
     const std::int64_t x = fx >> 16, y = fy >> 16;
-    const int x1 = int(std::clamp<std::int64_t>(x, 0, width_ - 1)), x2 = int(std::clamp<std::int64_t>(x + 1, 0, width_ - 1));
-    const int y1 = int(std::clamp<std::int64_t>(y, 0, height_ - 1)), y2 = int(std::clamp<std::int64_t>(y + 1, 0, height_ - 1));
+    auto column = [this](std::int64_t v) { return int(std::clamp<std::int64_t>(v, 0, width_ - 1)); };
+    auto line = [this](std::int64_t v) { return int(std::clamp<std::int64_t>(v, 0, height_ - 1)); };
+    const int x1 = column(x), x2 = column(x + 1), y1 = line(y), y2 = line(y + 1);
     const auto* top = reinterpret_cast<const std::uint32_t*>(data_ + y1 * stride_);
     const auto* bottom = reinterpret_cast<const std::uint32_t*>(data_ + y2 * stride_);
     const std::uint32_t opaque = sourceOpaque_ ? 0xFF000000u : 0;
@@ -297,7 +298,8 @@ std::pair<int, int> TransformedDrawing::sourceRowsFrom(int y) const
     const Vertex rect[4] = {{0, 0}, {double(srcW_), 0}, {double(srcW_), double(srcH_)}, {0, double(srcH_)}};
     Vertex part[5];
     const Transform& t = forward_;
-    const int n = clipPolygon(rect, 4, part, [&t, y](const Vertex& v) { return t.yx * v.x + t.yy * v.y + t.y0 - (y - 1); });
+    const int n =
+        clipPolygon(rect, 4, part, [&t, y](const Vertex& v) { return t.yx * v.x + t.yy * v.y + t.y0 - (y - 1); });
     if (n == 0) return {0, 0};
     double low = part[0].y, high = part[0].y;
     for (int i = 1; i < n; ++i) {

@@ -1,6 +1,6 @@
-// PNG read through libpng, written with libdeflate (and zlib's inflate to join its pieces). libpng reports errors by longjmp, so each
-// call that may fail runs inside a function of its own that sets the jump point and keeps every
-// object it owns in a context that outlives the jump.
+// PNG read through libpng, written with libdeflate (and zlib's inflate to join its pieces).
+// libpng reports errors by longjmp, so each call that may fail runs inside a function of its own
+// that sets the jump point and keeps every object it owns in a context that outlives the jump.
 #include "platform/codecs.h"
 
 #include <libdeflate.h>
@@ -364,8 +364,8 @@ struct CompressorDeleter {
 constexpr std::size_t kIdatSize = std::size_t{1} << 18;  // a reader's buffer, not the whole stream
 
 // Where a raw deflate stream's last block starts and where it ends, in bits from its start.
-bool findLastBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& sink, std::uint64_t& lastStart,
-                   std::uint64_t& end)
+bool findLastBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& sink,
+                   std::uint64_t& lastStart, std::uint64_t& end)
 {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) return false;
@@ -463,9 +463,9 @@ private:
         try {
             out_.insert(out_.end(), stream, stream + (endBit + 7) / 8);
             if (!last) {
-                // The bits after the block's end are zeros; three of them begin an empty stored block, whose length words end
-                // on a byte, where the next piece's first block then begins: a stored block in it
-                // stays aligned to its bytes.
+                // The bits after the block's end are zeros; three of them begin an empty stored
+                // block, whose length words end on a byte, where the next piece's first block
+                // then begins: a stored block in it stays aligned to its bytes.
                 if (endBit % 8 != 0) out_.back() &= std::uint8_t((1u << (endBit % 8)) - 1);
                 if (endBit % 8 == 0 || endBit % 8 > 5) out_.push_back(0);
                 out_.insert(out_.end(), {0x00, 0x00, 0xFF, 0xFF});

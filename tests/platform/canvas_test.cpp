@@ -122,7 +122,8 @@ TEST(Canvas, RowsDrawnInBandsEqualTheWholeDrawing)
                 for (int y0 = 0; y0 < h; y0 += band) {
                     const auto [first, last] = drawing.sourceRowsFrom(y0);
                     for (int y = 0; y < kHeight; ++y)
-                        if (y < first || y >= last) std::fill_n(platform::surfaceRow(copy.get(), y), kWidth, 0xFF00FF00u);
+                        if (y < first || y >= last)
+                            std::fill_n(platform::surfaceRow(copy.get(), y), kWidth, 0xFF00FF00u);
                     std::fill(rows.begin(), rows.end(), background);
                     const int n = std::min(band, h - y0);
                     for (int i = 0; i < n; ++i) drawing.drawRow(rows.data() + std::size_t(i) * w, y0 + i, w, false);

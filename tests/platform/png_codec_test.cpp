@@ -284,10 +284,12 @@ TEST(PngCodec, RowFiltersRoundTripExactlyInOnePieceOrMany)
         if (c.width >= 64 && c.height >= 5) {
             EXPECT_EQ(filtersUsed(raw, rowBytes, c.height), (std::set<int>{0, 1, 2, 3, 4}));
         }
-        for (const std::size_t pieceBytes : {std::size_t{1}, 3 * rowBytes + 3, std::size_t{60000}, platform::kPngPieceBytes}) {
+        for (const std::size_t pieceBytes :
+             {std::size_t{1}, 3 * rowBytes + 3, std::size_t{60000}, platform::kPngPieceBytes}) {
             SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " alpha" : "") << ", pieces of "
                                             << pieceBytes);
-            const std::string png = pieceBytes == platform::kPngPieceBytes ? whole : encodeInPieces(canvas.get(), pieceBytes);
+            const std::string png =
+                pieceBytes == platform::kPngPieceBytes ? whole : encodeInPieces(canvas.get(), pieceBytes);
             EXPECT_TRUE(filteredRows(png, rowBytes, c.height) == raw);
             Picture picture;
             ASSERT_EQ(decode(png, picture), CodecStatus::Ok);
