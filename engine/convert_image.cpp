@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <exception>
@@ -170,6 +172,54 @@ CarriedBlocks carriedBlocks(platform::RawFormat encoder, const OutputOptions& ou
     return {output.keepMetadata && !output.srgbPixels && holds, output.keepMetadata && holds};
 }
 
+// Whether the watermark settings draw anything at all (and so take places from the generator).
+bool marks(const WatermarkSettings& watermark)
+{
+    return watermark.mode >= WatermarkMode::FixedOriginalSize && watermark.mode <= WatermarkMode::RandomFill;
+}
+
+// The canvas of a turned picture, drawn a row at a time as an encoder asks for it, so that the
+// canvas is never whole in memory. The source rows no row left to draw reads go back to the
+// system as the rows move on: a turned picture is given up from one side as it is drawn.
+class DrawnRows final : public platform::RowSource {
+public:
+    DrawnRows(const platform::TransformedDrawing& drawing, cairo_surface_t* source, int width, int height, bool alpha,
+              std::uint32_t background)
+        : drawing_(drawing), source_(source), width_(width), height_(height), alpha_(alpha),
+          background_(background), row_(std::size_t(width)), keptLast_(cairo_image_surface_get_height(source))
+    {
+    }
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    bool hasAlpha() const override { return alpha_; }
+    const std::uint32_t* nextRow(platform::CodecStatus&) override
+    {
+        // Every 64 rows: memory returns in whole pages anyway, and how often it is asked for
+        // changes only when it returns, never the pixels.
+        if (y_ % 64 == 0) {
+            const auto [first, last] = drawing_.sourceRowsFrom(y_);
+            const int from = std::clamp(first, keptFirst_, keptLast_), to = std::clamp(last, from, keptLast_);
+            platform::releaseRows(source_, keptFirst_, from);
+            platform::releaseRows(source_, to, keptLast_);
+            keptFirst_ = from;
+            keptLast_ = to;
+        }
+        std::fill(row_.begin(), row_.end(), background_);
+        drawing_.drawRow(row_.data(), y_++, width_, !alpha_);
+        return row_.data();
+    }
+
+private:
+    const platform::TransformedDrawing& drawing_;
+    cairo_surface_t* source_;
+    int width_, height_;
+    bool alpha_;
+    std::uint32_t background_;
+    std::vector<std::uint32_t> row_;
+    int y_ = 0;
+    int keptFirst_ = 0, keptLast_;  // the source rows not given back yet
+};
+
 bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
              const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure, const OutputOptions& output)
 {
@@ -218,6 +268,30 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
                            source.height == g.canvasHeight &&
                            cairo_image_surface_get_format(source.surface.get()) ==
                                (canvasAlpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24);
+    // A PNG or TIFF without a watermark is encoded as its rows are drawn: no canvas at all. Its
+    // pixels are those the canvas would hold.
+    const bool canvasAllowed = platform::sizeAllowed(g.canvasWidth, g.canvasHeight);
+    const bool rowEncoder = encoder == platform::RawFormat::Png || encoder == platform::RawFormat::Tiff;
+    if (!drawnAsIs && !scaledAway && canvasAllowed && rowEncoder && !marks(settings.watermark)) {
+        const platform::TransformedDrawing drawing(source.surface.get(), source.width, source.height, m);
+        if (drawing.usable()) {
+            platform::PictureMetadata blocks;
+            if (carried.others) {
+                blocks = platform::metadataForOutput(source.metadata, g.canvasWidth, g.canvasHeight);
+                if (!carried.profile) blocks.icc.clear();
+            }
+            outputPath = finalOutputPath(outputPath, extension);
+            const std::uint32_t background = transparent ? 0 : toArgb(settings.backgroundColor, 255);
+            DrawnRows rows(drawing, source.surface.get(), g.canvasWidth, g.canvasHeight, canvasAlpha, background);
+            const platform::PictureMetadata* metadata = blocks.empty() ? nullptr : &blocks;
+            return saveReporting(failure, [&] {
+                const platform::CodecStatus status = encoder == platform::RawFormat::Png
+                                                         ? platform::savePng(rows, outputPath, metadata)
+                                                         : platform::saveTiff(rows, outputPath, metadata);
+                return status == platform::CodecStatus::Ok;
+            });
+        }
+    }
     platform::SurfacePtr canvas;
     if (drawnAsIs) {
         canvas = std::move(source.surface);
@@ -225,9 +299,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
             platform::flattenOnto(canvas.get(), toArgb(settings.backgroundColor, 255) & 0xFFFFFFu);
     } else if (!scaledAway) {
         // Without a canvas (a zero or oversized side) the drawing is skipped and the save fails.
-        // A PNG encoder filters its rows into the canvas itself when each row has a spare word.
-        canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha, true,
-                                         encoder == platform::RawFormat::Png ? 4 : 0);
+        canvas = platform::createSurface(g.canvasWidth, g.canvasHeight, canvasAlpha);
         if (canvas) {
             platform::fillRect(canvas.get(), 0, 0, g.canvasWidth, g.canvasHeight,
                                toArgb(settings.backgroundColor, transparent ? 0 : 255));
@@ -260,7 +332,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     save.jpeg = output.jpeg;
     save.quality = output.quality;
     if (!blocks.empty()) save.metadata = &blocks;
-    return saveReporting(failure, [&] { return platform::savePicture(canvas.get(), encoder, outputPath, true, save); });
+    return saveReporting(failure, [&] { return platform::savePicture(canvas.get(), encoder, outputPath, save); });
 }
 
 }  // namespace
@@ -279,14 +351,19 @@ bool convertDecodedImage(const std::string& inputPath, platform::Picture&& sourc
                          const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure,
                          const OutputOptions& output)
 {
+    bool converted = false;
     try {
         platform::Picture picture = std::move(source);
-        return convert(inputPath, picture, outputPath, settings, random, failure, output);
+        converted = convert(inputPath, picture, outputPath, settings, random, failure, output);
     } catch (const std::exception&) {
         // Out of memory for a text or buffer: this picture fails, the run goes on.
         fail(failure, FailureKind::OutOfMemory);
-        return false;
     }
+    // The C library keeps the heap memory a picture freed for the next one, where a large file
+    // read or buffer of the next may not fit its holes: the next picture would peak that much
+    // higher. Handed back now, each picture starts from what the program itself holds.
+    ::malloc_trim(0);
+    return converted;
 }
 
 std::string outputPathFor(const std::string& inputPath, const std::string& outputPath,

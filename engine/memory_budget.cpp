@@ -1,6 +1,7 @@
 #include "engine/memory_budget.h"
 
 #include "engine/output_geometry.h"
+#include "platform/codecs.h"
 
 #include <algorithm>
 #include <charconv>
@@ -72,14 +73,24 @@ std::uint64_t conversionMemory(const ConversionSettings& settings, Size size, st
     const auto [dw, dh] = decodedSize(format, size, g);
     const std::uint64_t decoded = pixelBytes(dw, dh);
     const std::uint64_t scaled = (g.newWidth != dw || g.newHeight != dh) ? pixelBytes(g.newWidth, g.newHeight) : 0;
-    // Rows carry up to 64 spare bytes for an encoder; the PNG encoder keeps its compressed stream
-    // beside the canvas, at most about the canvas's size.
-    const std::uint64_t canvas =
-        pixelBytes(g.canvasWidth, g.canvasHeight) + std::uint64_t(std::max(g.canvasHeight, 0)) * 64;
-    const std::uint64_t encoder = settings.format == OutputFormat::Png ? canvas : 0;
+    const std::uint64_t canvas = pixelBytes(g.canvasWidth, g.canvasHeight);
+    // The PNG encoder holds a piece of filtered rows and its compressed form.
+    const bool png = settings.format == OutputFormat::Png ||
+                     (settings.format == OutputFormat::Original && format == platform::RawFormat::Png);
+    const std::uint64_t encoder = png ? 2 * platform::kPngPieceBytes : 0;
     const std::uint64_t decoding = fileBytes + decoded;
     const std::uint64_t scaling = decoded + scaled;
-    const std::uint64_t drawing = std::max(decoded, scaled) + canvas;
+    const std::uint64_t picture = std::max(decoded, scaled);
+    // A PNG or TIFF without a watermark is encoded as its rows are drawn, with no canvas; every
+    // other output is drawn on a whole canvas (or the picture is its own), which the encoder then
+    // reads once the picture is given up.
+    const bool tiff = settings.format == OutputFormat::Tif ||
+                      (settings.format == OutputFormat::Original && format == platform::RawFormat::Tiff);
+    const WatermarkMode mark = settings.watermark.mode;
+    const bool marked = mark >= WatermarkMode::FixedOriginalSize && mark <= WatermarkMode::RandomFill;
+    if ((png || tiff) && !marked)
+        return std::max({decoding, scaling, picture + encoder + pixelBytes(g.canvasWidth, 1)});
+    const std::uint64_t drawing = picture + canvas;
     const std::uint64_t encoding = canvas + encoder;
     return std::max({decoding, scaling, drawing, encoding});
 }

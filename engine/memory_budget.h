@@ -36,8 +36,9 @@ std::optional<std::uint64_t> memAvailableIn(std::string_view meminfo);
 // The most memory a conversion with `settings` holds at once for a picture of `size` (upright,
 // as pictureSize gives it) read from a file of `fileBytes` holding `format`: the larger of decoding (the file and
 // the decoded picture, shrunk on load where the drawing allows), scaling (the decoded and the
-// scaled picture) and drawing and encoding (the picture, its canvas and what the encoder keeps
-// beside it). An upper estimate, never below what these pixel buffers take.
+// scaled picture) and drawing and encoding (the picture, its canvas unless a PNG or TIFF is
+// encoded as it is drawn, and what the encoder keeps beside it). An upper estimate, never below what these
+// pixel buffers take.
 std::uint64_t conversionMemory(const ConversionSettings& settings, Size size, std::uint64_t fileBytes,
                                platform::RawFormat format);
 

@@ -3,6 +3,10 @@
 
 #include "platform/picture.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
 namespace pixavo::platform {
 
 // A 2-D affine transform mapping source coordinates to canvas coordinates:
@@ -28,10 +32,58 @@ void fillRect(cairo_surface_t* canvas, int x, int y, int w, int h, std::uint32_t
 // second picture in memory.
 void flattenOnto(cairo_surface_t* picture, std::uint32_t rgb);
 
+// The source (srcW × srcH) drawn through `transform` one canvas row at a time: each pixel is
+// sampled bilinearly at the point its centre maps back to (the source's edge pixels extend
+// beyond it) and laid over what the row holds, with the covered part of the pixel as its weight
+// where the transformed rectangle's edge crosses it. A pixel's value depends only on its own
+// position, never on which rows are drawn together, so a canvas drawn a few rows at a time is
+// the canvas drawn whole. Made for transforms that do not shrink the picture (it is resampled to
+// its size first): bilinear sampling of a reduction would alias.
+class TransformedDrawing {
+public:
+    TransformedDrawing(cairo_surface_t* source, int srcW, int srcH, const Transform& transform);
+
+    // False when the transform cannot be drawn this way (singular, or reducing beyond what
+    // bilinear sampling serves); drawRow then draws nothing.
+    bool usable() const { return usable_; }
+
+    // Lays the drawing over canvas row `y`, `width` pixels from x = 0. `opaqueCanvas`: the row is
+    // RGB24, whose unused top byte counts as opaque.
+    void drawRow(std::uint32_t* row, int y, int width, bool opaqueCanvas) const;
+
+    // The source rows [first, last) that canvas rows from `y` down may read; empty (first ==
+    // last) when none. Rows outside it can be given up once row `y` is reached.
+    std::pair<int, int> sourceRowsFrom(int y) const;
+
+private:
+    struct Edge {
+        double a, b, c;  // a·x + b·y + c ≥ 0 inside
+    };
+    // The pixel's area inside the transformed rectangle, 0..1.
+    double coverage(int x, int y) const;
+    std::uint32_t sample(std::int64_t fx, std::int64_t fy) const;
+
+    const std::uint8_t* data_ = nullptr;
+    std::ptrdiff_t stride_ = 0;
+    int width_ = 0, height_ = 0;    // of the source surface
+    int srcW_ = 0, srcH_ = 0;       // of the rectangle drawn
+    bool sourceOpaque_ = false;
+    bool usable_ = false;
+    Transform forward_;
+    // The inverse transform in units of 2^-32 pixel: source position of canvas point (x, y).
+    std::int64_t ixx_ = 0, ixy_ = 0, ix0_ = 0, iyx_ = 0, iyy_ = 0, iy0_ = 0;
+    Edge edges_[4] = {};
+};
+
 // Draws the whole source (srcW × srcH) through `transform` onto the canvas with a good
-// resampling filter and antialiased edges.
+// resampling filter and antialiased edges: as TransformedDrawing draws it, row by row; a
+// transform it is not made for is drawn by cairo.
 void drawTransformed(cairo_surface_t* canvas, cairo_surface_t* source, int srcW, int srcH,
                      const Transform& transform);
+
+// Hands the memory of the surface's rows [first, last) back to the system (the whole pages within
+// them): they read as zeros afterwards. For rows of a source that nothing reads any more.
+void releaseRows(cairo_surface_t* surface, int first, int last);
 
 // Draws the whole source stretched into the rectangle (x, y, w, h) of the canvas with its alpha
 // multiplied by `opacity` (0..1); clipped by the canvas.

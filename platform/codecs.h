@@ -51,9 +51,7 @@ CodecStatus decodePngFile(int fd, Picture& out);
 CodecStatus encodeBmp(cairo_surface_t* canvas, std::FILE* file);
 CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options = {});
 CodecStatus encodeGif(cairo_surface_t* canvas, std::FILE* file);
-// With `reuseCanvas` the PNG encoder may overwrite the canvas's pixels with its own data (it does
-// when the rows have room, see createSurface's rowSlack), saving a buffer the size of the picture.
-CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file, bool reuseCanvas = false);
+CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file);
 CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file);
 // The formats of today's web and phones take the quality of `options` (their own default for 0).
 CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options);
@@ -74,6 +72,13 @@ public:
 
 // The TIFF encoder itself, taking each row as it comes: a picture is never needed whole.
 CodecStatus encodeTiff(RowSource& rows, std::FILE* file);
+
+// The filtered rows a PNG encoder compresses at a time: its memory besides the rows themselves.
+inline constexpr std::size_t kPngPieceBytes = std::size_t{4} << 20;
+
+// The PNG encoder itself, taking each row as it comes: a picture is never needed whole, nor its
+// compressed stream. `pieceBytes` is for tests that need many pieces from a small picture.
+CodecStatus encodePng(RowSource& rows, std::FILE* file, std::size_t pieceBytes = kPngPieceBytes);
 
 // A JPEG decoded row by row, as stored: every check, colour conversion and partial-file rule of
 // decodeJpeg (which is built on it), but the EXIF orientation is only reported, not applied.

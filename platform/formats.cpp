@@ -67,10 +67,7 @@ CodecStatus writeJpeg(cairo_surface_t* canvas, std::FILE* file, const EncodeOpti
     return encodeJpeg(canvas, file, options.jpeg);
 }
 CodecStatus writeGif(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions&) { return encodeGif(canvas, file); }
-CodecStatus writePng(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
-{
-    return encodePng(canvas, file, options.reuseCanvas);
-}
+CodecStatus writePng(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions&) { return encodePng(canvas, file); }
 CodecStatus writeTiff(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions&) { return encodeTiff(canvas, file); }
 
 // clang-format off

@@ -14,9 +14,6 @@
 namespace pixavo::platform {
 
 struct EncodeOptions {
-    // The encoder may overwrite the canvas's pixels with its own data (the caller has no further
-    // use for them).
-    bool reuseCanvas = false;
     JpegOptions jpeg;
     // 1..100 for WebP, AVIF and JPEG XL; 0 takes the format's own default.
     int quality = 0;

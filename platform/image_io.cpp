@@ -65,8 +65,7 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
     return decodePicture(bytes->data(), bytes->size(), options, out);
 }
 
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused,
-                 const SaveOptions& options)
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, const SaveOptions& options)
 {
     const FormatInfo* info = formatInfo(format);
     if (!info || !info->encode || !canvas || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return false;
@@ -74,7 +73,6 @@ bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& p
     // The newer formats' encoders write the blocks themselves; JPEG, PNG and TIFF get them from
     // exiv2 once encoded.
     EncodeOptions encoding;
-    encoding.reuseCanvas = canvasMayBeReused;
     encoding.jpeg = options.jpeg;
     encoding.quality = options.quality;
     encoding.metadata = options.metadata;
@@ -85,14 +83,29 @@ bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& p
     });
 }
 
-CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMetadata* metadata)
+namespace {
+
+template <typename Encode>
+CodecStatus saveRows(Encode&& encode, RawFormat format, const std::string& path, const PictureMetadata* metadata)
 {
     CodecStatus status = CodecStatus::Ok;
     const bool written = writeFileAtomically(path, [&](std::FILE* file) {
-        status = encodeTiff(rows, file);
-        return status == CodecStatus::Ok && (!metadata || embedMetadata(file, RawFormat::Tiff, *metadata));
+        status = encode(file);
+        return status == CodecStatus::Ok && (!metadata || embedMetadata(file, format, *metadata));
     });
     return written ? CodecStatus::Ok : status == CodecStatus::Ok ? CodecStatus::IoError : status;
+}
+
+}  // namespace
+
+CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMetadata* metadata)
+{
+    return saveRows([&rows](std::FILE* file) { return encodeTiff(rows, file); }, RawFormat::Tiff, path, metadata);
+}
+
+CodecStatus savePng(RowSource& rows, const std::string& path, const PictureMetadata* metadata)
+{
+    return saveRows([&rows](std::FILE* file) { return encodePng(rows, file); }, RawFormat::Png, path, metadata);
 }
 
 }  // namespace pixavo::platform

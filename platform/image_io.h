@@ -29,14 +29,14 @@ RawFormat fileFormat(const std::string& path);
 CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, Picture& out);
 
 // Encodes the canvas in `format` into `path`, atomically (see writeFileAtomically).
-// False for a format without an encoder, an encoder failure or a file-system failure. With
-// `canvasMayBeReused` the encoder may use the canvas's memory for its own data (the caller has
-// no further use for the pixels).
-bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, bool canvasMayBeReused = false,
-                 const SaveOptions& options = {});
+// False for a format without an encoder, an encoder failure or a file-system failure.
+bool savePicture(cairo_surface_t* canvas, RawFormat format, const std::string& path, const SaveOptions& options = {});
 
 // Encodes the rows as TIFF into `path`, atomically, as they come: when the source fails part way
 // (a picture that stops decoding), nothing is written. The status of the first failure, if any.
 CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMetadata* metadata = nullptr);
+
+// The same as PNG.
+CodecStatus savePng(RowSource& rows, const std::string& path, const PictureMetadata* metadata = nullptr);
 
 }  // namespace pixavo::platform

@@ -56,10 +56,9 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 bool sizeAllowed(std::int64_t width, std::int64_t height);
 
 // A new surface, zero-filled (transparent with alpha, black without) unless `zeroFill` is
-// false, for decoders that write every pixel anyway. `rowSlack` (a multiple of 4, at most 64)
-// adds unused bytes to each row, room an encoder may use to turn the rows into its own in place.
-// Null when the size is refused or memory runs out.
-SurfacePtr createSurface(int width, int height, bool alpha, bool zeroFill = true, int rowSlack = 0);
+// false, for decoders that write every pixel anyway. Null when the size is refused or memory
+// runs out.
+SurfacePtr createSurface(int width, int height, bool alpha, bool zeroFill = true);
 
 struct Picture {
     SurfacePtr surface;

@@ -1,10 +1,11 @@
-// PNG read through libpng, written with libdeflate. libpng reports errors by longjmp, so each
-// call that may fail runs inside a function of its own that sets the jump point and keeps every
-// object it owns in a context that outlives the jump.
+// PNG read through libpng, written with libdeflate (and zlib's inflate to join its pieces).
+// libpng reports errors by longjmp, so each call that may fail runs inside a function of its own
+// that sets the jump point and keeps every object it owns in a context that outlives the jump.
 #include "platform/codecs.h"
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -232,6 +233,15 @@ CodecStatus decodePngFile(int fd, Picture& out)
 // file within about 1 % of the size in a third of the time. Rows are filtered as libpng does
 // by default (for each row the filter with the smallest sum of absolute differences), so files
 // stay those of the usual defaults in everything but the deflate stream's exact bytes.
+//
+// libdeflate compresses a whole buffer at once, and the filtered rows of a large picture are as
+// large as the picture. So the rows are compressed a few megabytes at a time and the pieces
+// joined into the one deflate stream PNG wants, as a sync flush joins them: each piece's last
+// block is marked final, so that mark is cleared, and an empty stored block after the block's
+// end brings the stream to a byte, where the next piece begins. libdeflate tells neither where
+// its last block begins nor at which bit it ends; zlib's inflate, stopping at each block's end,
+// finds both. Only the rows and one piece are in memory, and a picture that fits in one piece
+// is written exactly as in one call.
 
 namespace {
 
@@ -350,65 +360,172 @@ bool writeChunk(std::FILE* file, const char type[4], const std::uint8_t* data, s
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
 };
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
 
 constexpr std::size_t kIdatSize = std::size_t{1} << 18;  // a reader's buffer, not the whole stream
 
+// Where a raw deflate stream's last block starts and where it ends, in bits from its start.
+bool findLastBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& sink,
+                   std::uint64_t& lastStart, std::uint64_t& end)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    struct Ender {
+        z_stream& z;
+        ~Ender() { inflateEnd(&z); }
+    } ender{z};
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = uInt(size);
+    std::uint64_t boundary = 0;
+    for (;;) {
+        z.next_out = sink.data();
+        z.avail_out = uInt(sink.size());
+        const int result = inflate(&z, Z_BLOCK);
+        if (result != Z_OK && result != Z_BUF_ERROR) return false;
+        if (result == Z_BUF_ERROR && z.avail_out != 0) return false;  // input used up mid-block
+        // At a block's end: the bits of the last byte read that are still unused, and whether
+        // the block that ended was the last.
+        const std::uint64_t at = 8 * std::uint64_t(z.total_in) - std::uint64_t(z.data_type & 7);
+        if (z.data_type & 128) {
+            if (z.data_type & 64) {
+                lastStart = boundary;
+                end = at;
+                return true;
+            }
+            boundary = at;
+        }
+    }
+}
+
+// The zlib stream of a PNG, written as IDAT chunks while the filtered rows arrive.
+class IdatWriter {
+public:
+    IdatWriter(std::FILE* file, std::size_t pieceBytes) : file_(file), pieceBytes_(pieceBytes) {}
+
+    CodecStatus begin()
+    {
+        compressor_.reset(libdeflate_alloc_compressor(6));
+        if (!compressor_) return CodecStatus::OutOfMemory;
+        try {
+            piece_.reserve(pieceBytes_);
+            // Kept from piece to piece: fresh pages would be cleared by the system each time.
+            streamBytes_ = libdeflate_deflate_compress_bound(compressor_.get(), pieceBytes_);
+            stream_.reset(new std::uint8_t[streamBytes_]);  // left untouched until written
+            sink_.resize(std::size_t{1} << 16);
+            // The zlib header libdeflate writes for level 6.
+            out_ = {0x78, 0x9C};
+        } catch (const std::bad_alloc&) {
+            return CodecStatus::OutOfMemory;
+        }
+        return CodecStatus::Ok;
+    }
+
+    // Room for `n` more filtered bytes in the current piece; compresses it first when full.
+    std::uint8_t* room(std::size_t n, CodecStatus& status)
+    {
+        if (!piece_.empty() && piece_.size() + n > pieceBytes_) {
+            status = compressPiece(false);
+            if (status != CodecStatus::Ok) return nullptr;
+        }
+        try {
+            piece_.resize(piece_.size() + n);
+        } catch (const std::bad_alloc&) {
+            status = CodecStatus::OutOfMemory;
+            return nullptr;
+        }
+        return piece_.data() + piece_.size() - n;
+    }
+
+    CodecStatus finish()
+    {
+        const CodecStatus status = compressPiece(true);
+        if (status != CodecStatus::Ok) return status;
+        std::uint8_t check[4];
+        putBe32(check, adler_);
+        out_.insert(out_.end(), check, check + 4);
+        return flush(true) ? CodecStatus::Ok : CodecStatus::IoError;
+    }
+
+private:
+    CodecStatus compressPiece(bool last)
+    {
+        adler_ = libdeflate_adler32(adler_, piece_.data(), piece_.size());
+        std::uint8_t* stream = stream_.get();
+        const std::size_t bytes =
+            libdeflate_deflate_compress(compressor_.get(), piece_.data(), piece_.size(), stream, streamBytes_);
+        if (bytes == 0) return CodecStatus::OutOfMemory;
+        piece_.clear();
+        std::uint64_t endBit = std::uint64_t(bytes) * 8;
+        if (!last) {
+            std::uint64_t lastStart = 0;
+            if (!findLastBlock(stream, bytes, sink_, lastStart, endBit)) return CodecStatus::OutOfMemory;
+            stream[lastStart / 8] &= std::uint8_t(~(1u << (lastStart % 8)));  // no longer final
+        }
+        try {
+            out_.insert(out_.end(), stream, stream + (endBit + 7) / 8);
+            if (!last) {
+                // The bits after the block's end are zeros; three of them begin an empty stored
+                // block, whose length words end on a byte, where the next piece's first block
+                // then begins: a stored block in it stays aligned to its bytes.
+                if (endBit % 8 != 0) out_.back() &= std::uint8_t((1u << (endBit % 8)) - 1);
+                if (endBit % 8 == 0 || endBit % 8 > 5) out_.push_back(0);
+                out_.insert(out_.end(), {0x00, 0x00, 0xFF, 0xFF});
+            }
+        } catch (const std::bad_alloc&) {
+            return CodecStatus::OutOfMemory;
+        }
+        return flush(false) ? CodecStatus::Ok : CodecStatus::IoError;
+    }
+
+    // Writes the compressed bytes as IDAT chunks; without `all`, anything short of a full chunk
+    // waits.
+    bool flush(bool all)
+    {
+        const std::size_t ready = out_.size();
+        std::size_t at = 0;
+        while (ready - at >= kIdatSize || (all && at < ready)) {
+            const std::size_t n = std::min(kIdatSize, ready - at);
+            if (!writeChunk(file_, "IDAT", out_.data() + at, n)) return false;
+            at += n;
+        }
+        out_.erase(out_.begin(), out_.begin() + std::ptrdiff_t(at));
+        return true;
+    }
+
+    std::FILE* file_;
+    std::size_t pieceBytes_;
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+    std::vector<std::uint8_t> piece_;  // filtered rows not yet compressed
+    std::unique_ptr<std::uint8_t[]> stream_;  // a piece compressed
+    std::size_t streamBytes_ = 0;
+    std::vector<std::uint8_t> sink_;    // what inflate makes of it, not wanted
+    std::vector<std::uint8_t> out_;    // compressed bytes not yet written
+    std::uint32_t adler_ = 1;
+};
+
+// A canvas handed out row by row.
+class CanvasRows final : public RowSource {
+public:
+    explicit CanvasRows(cairo_surface_t* canvas) : canvas_(canvas) {}
+    int width() const override { return cairo_image_surface_get_width(canvas_); }
+    int height() const override { return cairo_image_surface_get_height(canvas_); }
+    bool hasAlpha() const override { return cairo_image_surface_get_format(canvas_) == CAIRO_FORMAT_ARGB32; }
+    const std::uint32_t* nextRow(CodecStatus&) override { return surfaceRow(canvas_, y_++); }
+
+private:
+    cairo_surface_t* canvas_;
+    int y_ = 0;
+};
+
 }  // namespace
 
-CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file, bool reuseCanvas)
+CodecStatus encodePng(RowSource& rows, std::FILE* file, std::size_t pieceBytes)
 {
-    if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return CodecStatus::Unsupported;
-    const cairo_format_t format = cairo_image_surface_get_format(canvas);
-    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return CodecStatus::Unsupported;
-    const int width = cairo_image_surface_get_width(canvas);
-    const int height = cairo_image_surface_get_height(canvas);
-    if (width <= 0 || height <= 0) return CodecStatus::Unsupported;
-    const bool alpha = format == CAIRO_FORMAT_ARGB32;
-    cairo_surface_flush(canvas);
-
-    // The filtered rows (a filter byte and the samples each) go to one buffer for libdeflate,
-    // which compresses in one call. When the caller gives the canvas up and its rows leave room
-    // for the filter byte, that buffer is the canvas itself: row y's filtered bytes end before
-    // row y + 1 begins, and each row is packed into a row buffer before its place is written.
+    const int width = rows.width();
+    const int height = rows.height();
+    if (!file || width <= 0 || height <= 0 || pieceBytes == 0) return CodecStatus::Unsupported;
+    const bool alpha = rows.hasAlpha();
     const std::size_t bpp = alpha ? 4 : 3;
     const std::size_t rowBytes = std::size_t(width) * bpp;
-    const std::size_t lineBytes = rowBytes + 1;
-    const std::size_t stride = std::size_t(cairo_image_surface_get_stride(canvas));
-    const std::size_t filteredBytes = lineBytes * std::size_t(height);
-    std::unique_ptr<std::uint8_t, FreeDeleter> ownBuffer;
-    std::uint8_t* filtered = cairo_image_surface_get_data(canvas);
-    if (!reuseCanvas || stride < lineBytes) {
-        ownBuffer.reset(static_cast<std::uint8_t*>(std::malloc(filteredBytes)));
-        if (!ownBuffer) return CodecStatus::OutOfMemory;
-        filtered = ownBuffer.get();
-    }
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(6));
-    if (!compressor) return CodecStatus::OutOfMemory;
-    std::vector<std::uint8_t> rows;
-    try {
-        rows.assign(2 * rowBytes, 0);
-    } catch (const std::bad_alloc&) {
-        return CodecStatus::OutOfMemory;
-    }
-    std::uint8_t* current = rows.data();
-    std::uint8_t* prior = rows.data() + rowBytes;  // zeros for the first row
-    for (int y = 0; y < height; ++y) {
-        packRow(surfaceRow(canvas, y), width, alpha, current);
-        filterRow(current, prior, rowBytes, bpp, filtered + std::size_t(y) * lineBytes);
-        std::swap(current, prior);
-    }
-
-    // Untouched pages of the bound cost nothing: the stream is usually a fraction of it.
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filteredBytes);
-    std::unique_ptr<std::uint8_t, FreeDeleter> stream(static_cast<std::uint8_t*>(std::malloc(bound)));
-    if (!stream) return CodecStatus::OutOfMemory;
-    const std::size_t streamBytes =
-        libdeflate_zlib_compress(compressor.get(), filtered, filteredBytes, stream.get(), bound);
-    if (streamBytes == 0) return CodecStatus::OutOfMemory;
-    ownBuffer.reset();
 
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::uint8_t header[13];
@@ -417,12 +534,45 @@ CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file, bool reuseCanvas
     header[8] = 8;                // bits per sample
     header[9] = alpha ? 6 : 2;    // RGBA or RGB
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, not interlaced
-    bool ok = std::fwrite(kSignature, 1, 8, file) == 8 && writeChunk(file, "IHDR", header, sizeof header);
-    for (std::size_t at = 0; ok && at < streamBytes; at += kIdatSize)
-        ok = writeChunk(file, "IDAT", stream.get() + at, std::min(kIdatSize, streamBytes - at));
-    ok = ok && writeChunk(file, "IEND", nullptr, 0);
-    if (!ok || std::fflush(file) != 0 || std::ferror(file)) return CodecStatus::IoError;
+    if (std::fwrite(kSignature, 1, 8, file) != 8 || !writeChunk(file, "IHDR", header, sizeof header))
+        return CodecStatus::IoError;
+
+    // Whole rows to a piece, at least one.
+    IdatWriter idat(file, std::max(pieceBytes / (rowBytes + 1), std::size_t{1}) * (rowBytes + 1));
+    CodecStatus status = idat.begin();
+    if (status != CodecStatus::Ok) return status;
+    std::vector<std::uint8_t> packed;
+    try {
+        packed.assign(2 * rowBytes, 0);
+    } catch (const std::bad_alloc&) {
+        return CodecStatus::OutOfMemory;
+    }
+    std::uint8_t* current = packed.data();
+    std::uint8_t* prior = packed.data() + rowBytes;  // zeros for the first row
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* words = rows.nextRow(status);
+        if (!words) return status == CodecStatus::Ok ? CodecStatus::Corrupt : status;
+        packRow(words, width, alpha, current);
+        std::uint8_t* out = idat.room(rowBytes + 1, status);
+        if (!out) return status;
+        filterRow(current, prior, rowBytes, bpp, out);
+        std::swap(current, prior);
+    }
+    status = idat.finish();
+    if (status != CodecStatus::Ok) return status;
+    if (!writeChunk(file, "IEND", nullptr, 0) || std::fflush(file) != 0 || std::ferror(file))
+        return CodecStatus::IoError;
     return CodecStatus::Ok;
+}
+
+CodecStatus encodePng(cairo_surface_t* canvas, std::FILE* file)
+{
+    if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return CodecStatus::Unsupported;
+    const cairo_format_t format = cairo_image_surface_get_format(canvas);
+    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return CodecStatus::Unsupported;
+    cairo_surface_flush(canvas);
+    CanvasRows rows(canvas);
+    return encodePng(rows, file);
 }
 
 }  // namespace pixavo::platform

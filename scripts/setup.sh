@@ -7,7 +7,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libcairo2-dev
-  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libdeflate-dev libgif-dev libimagequant-dev libtiff-dev liblcms2-dev libcurl4-openssl-dev libssl-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libdeflate-dev zlib1g-dev libgif-dev libimagequant-dev libtiff-dev liblcms2-dev libcurl4-openssl-dev libssl-dev
   libexiv2-dev libwebp-dev libheif-dev libavif-dev libjxl-dev
   fonts-noto-cjk)
 test_packages=(googletest libgtest-dev libgmock-dev xvfb xauth libx11-dev clang libclang-rt-dev parallel zsh groff-base libimage-exiftool-perl

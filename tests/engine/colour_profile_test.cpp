@@ -44,7 +44,7 @@ TEST(ColourProfiles, CarriedAppliedOrLeftAloneAsTheOutputNeeds)
         platform::SaveOptions options;
         options.metadata = &metadata;
         auto s = test::solidSurface(12, 12, false, patch);
-        EXPECT_TRUE(platform::savePicture(s.get(), RawFormat::Png, dir.file(name), false, options));
+        EXPECT_TRUE(platform::savePicture(s.get(), RawFormat::Png, dir.file(name), options));
         return dir.file(name);
     };
     const std::string p3Source = sourceWith(p3, "p3.png");

@@ -3,6 +3,7 @@
 #include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
+#include "platform/metadata.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -535,4 +536,55 @@ TEST(ConvertImage, JpegStreamedIntoTiffFailsCleanlyAndMayReplaceItsSource)
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"broken.jpg", "copy.jpg", "self.tif", "whole.tif"}));
+}
+
+// A turned PNG or TIFF without a watermark is encoded as its rows are drawn, with no canvas; a
+// watermark needs the whole canvas. An invisible watermark therefore takes the other path to
+// the same picture, which must be the same file, metadata and all.
+TEST(ConvertImage, TurnedPictureDrawnRowByRowIsTheWholeCanvasPicture)
+{
+    test::ScratchDir dir;
+    const std::string jpeg = dir.file("photo.jpg"), opaque = dir.file("opaque.png"), alpha = dir.file("alpha.png");
+    writeJpegWithOrientation(jpeg, 301, 203, 6);
+    writePicture(opaque, RawFormat::Png, 257, 190);
+    writePicture(alpha, RawFormat::Png, 190, 257, true);
+    const std::string mark = dir.file("mark.png");
+    auto red = test::solidSurface(5, 5, true, {255, 0, 0, 255});
+    ASSERT_TRUE(platform::savePicture(red.get(), RawFormat::Png, mark));
+
+    struct Case {
+        const std::string& source;
+        OutputFormat format;
+        int angle;
+        bool resized;
+    };
+    for (const Case& c : {Case{jpeg, OutputFormat::Png, 30, false}, Case{opaque, OutputFormat::Original, -117, false},
+                          Case{alpha, OutputFormat::Png, 200, true}, Case{jpeg, OutputFormat::Png, 0, true},
+                          Case{jpeg, OutputFormat::Tif, 45, false}, Case{alpha, OutputFormat::Tif, -30, true}}) {
+        SCOPED_TRACE(testing::Message() << c.source << ", " << c.angle << " degrees");
+        ConversionSettings s = plain(c.format);
+        s.rotationAngle = c.angle;
+        s.backgroundColor = 0x00336699;
+        if (c.resized) s.resize = {engine::ResizeMode::Percent, 1, 70, 0};
+        std::string rows = dir.file("rows.pic");
+        ASSERT_TRUE(engine::convertImage(c.source, rows, s));
+        s.watermark.mode = engine::WatermarkMode::FixedOriginalSize;
+        s.watermark.imageFile = mark;
+        s.watermark.positions = 1;
+        s.watermark.transparency = 100;
+        std::string whole = dir.file("whole.pic");
+        ASSERT_TRUE(engine::convertImage(c.source, whole, s));
+        const auto a = platform::readWholeFile(rows), b = platform::readWholeFile(whole);
+        ASSERT_TRUE(a && b);
+        EXPECT_TRUE(*a == *b);
+        if (c.source == jpeg) {
+            EXPECT_FALSE(platform::readMetadataFile(rows).exif.empty());
+        }
+        // Turned and filled behind: a corner is the background or transparent.
+        const platform::Picture p = load(rows);
+        const Rgba8 corner = test::pixelAt(p.surface.get(), 0, 0);
+        if (c.angle != 0) {
+            EXPECT_TRUE(corner.a == 0 || corner == (Rgba8{0x99, 0x66, 0x33, 255})) << corner;
+        }
+    }
 }

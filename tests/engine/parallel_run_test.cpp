@@ -2,6 +2,7 @@
 #include "engine/memory_budget.h"
 #include "engine/conversion_worker.h"
 #include "engine/watermark.h"
+#include "platform/codecs.h"
 #include "platform/file_util.h"
 #include "platform/image_io.h"
 #include "tests/support/test_support.h"
@@ -451,10 +452,16 @@ TEST(MemoryBudget, NeedFollowsTheWorkOfThePicture)
     const std::uint64_t halvedTiff = engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Tiff);
     EXPECT_LT(halvedJpeg, decoded);
     EXPECT_GE(halvedTiff, decoded + decoded / 4);
-    // Turned to PNG: a larger canvas, and the compressed stream beside it.
+    // Turned: a larger canvas beside the picture; to PNG without a watermark, rows drawn as the
+    // encoder takes them, and only its pieces beside the picture.
     s.resize.mode = engine::ResizeMode::Original;
     s.rotationAngle = 30;
+    EXPECT_GT(engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg), 2 * decoded + decoded / 2);
     s.format = engine::OutputFormat::Png;
-    EXPECT_GT(engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg), 3 * decoded);
+    const std::uint64_t streamed = engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg);
+    EXPECT_GE(streamed, decoded + 2 * platform::kPngPieceBytes);
+    EXPECT_LE(streamed, decoded + 20'000'000 + 2 * platform::kPngPieceBytes);
+    s.watermark.mode = engine::WatermarkMode::FixedOriginalSize;
+    EXPECT_GT(engine::conversionMemory(s, photo, 20'000'000, platform::RawFormat::Jpeg), 2 * decoded + decoded / 2);
     EXPECT_EQ(engine::conversionMemory(s, {0, 0}, 123, platform::RawFormat::Unknown), 123u);
 }

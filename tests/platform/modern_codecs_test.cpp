@@ -422,7 +422,7 @@ TEST_P(RoundTrip, AHigherQualityGivesALargerFile)
         platform::SaveOptions options;
         options.quality = quality;
         const std::string path = dir.file("q" + std::to_string(quality));
-        ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, false, options));
+        ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, options));
         sizes.push_back(fs::file_size(path));
     }
     EXPECT_LT(sizes[0], sizes[1]);
@@ -453,7 +453,7 @@ TEST_P(RoundTrip, MetadataBlocksComeBack)
     platform::SaveOptions options;
     options.metadata = &blocks;
     const std::string path = dir.file("with-blocks");
-    ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, false, options));
+    ASSERT_TRUE(platform::savePicture(canvas.get(), c.format, path, options));
     platform::DecodeOptions read;
     read.readMetadata = true;
     platform::Picture back;

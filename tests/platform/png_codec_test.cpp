@@ -181,9 +181,9 @@ namespace {
 // Rows built so that each of the five row filters is the best choice somewhere: noise (none),
 // a ramp along the row (sub), a copy of the row above (up), the mean of left and above (average),
 // stretches of the row above between flat runs (Paeth).
-platform::SurfacePtr filterWorkout(int width, int height, bool alpha, int rowSlack)
+platform::SurfacePtr filterWorkout(int width, int height, bool alpha)
 {
-    auto surface = platform::createSurface(width, height, alpha, true, rowSlack);
+    auto surface = platform::createSurface(width, height, alpha);
     std::uint32_t seed = 12345;
     auto noise = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -214,8 +214,9 @@ platform::SurfacePtr filterWorkout(int width, int height, bool alpha, int rowSla
     return surface;
 }
 
-// The filter byte of each row of a non-interlaced PNG.
-std::set<int> filtersUsed(const std::string& png, std::size_t rowBytes, int height)
+// The filtered rows of a non-interlaced PNG: its IDAT chunks joined and inflated as one zlib
+// stream (its check sum included).
+std::string filteredRows(const std::string& png, std::size_t rowBytes, int height)
 {
     std::string stream;
     for (const Chunk& c : chunks(png))
@@ -227,59 +228,82 @@ std::set<int> filtersUsed(const std::string& png, std::size_t rowBytes, int heig
     libdeflate_free_decompressor(d);
     EXPECT_EQ(result, LIBDEFLATE_SUCCESS);
     EXPECT_EQ(got, raw.size());
+    return raw;
+}
+
+std::set<int> filtersUsed(const std::string& raw, std::size_t rowBytes, int height)
+{
     std::set<int> used;
     for (int y = 0; y < height; ++y) used.insert(std::uint8_t(raw[std::size_t(y) * (rowBytes + 1)]));
     return used;
 }
 
-std::string encodeReusing(cairo_surface_t* canvas)
+// The canvas's rows, each handed out once.
+class SurfaceRows final : public platform::RowSource {
+public:
+    explicit SurfaceRows(cairo_surface_t* s) : s_(s) {}
+    int width() const override { return cairo_image_surface_get_width(s_); }
+    int height() const override { return cairo_image_surface_get_height(s_); }
+    bool hasAlpha() const override { return cairo_image_surface_get_format(s_) == CAIRO_FORMAT_ARGB32; }
+    const std::uint32_t* nextRow(CodecStatus&) override { return platform::surfaceRow(s_, y_++); }
+
+private:
+    cairo_surface_t* s_;
+    int y_ = 0;
+};
+
+std::string encodeInPieces(cairo_surface_t* canvas, std::size_t pieceBytes)
 {
     test::ScratchDir dir;
     const std::string path = dir.file("out.png");
     std::FILE* file = std::fopen(path.c_str(), "w+b");
     EXPECT_NE(file, nullptr);
-    EXPECT_EQ(platform::encodePng(canvas, file, true), CodecStatus::Ok);
+    SurfaceRows rows(canvas);
+    EXPECT_EQ(platform::encodePng(rows, file, pieceBytes), CodecStatus::Ok);
     std::fclose(file);
     return readFile(path);
 }
 
 }  // namespace
 
-// Every row filter, written into a buffer of its own or into the canvas's own rows (which needs
-// the spare word at each row's end with alpha; RGB rows always have room), gives the same file,
-// and that file decodes to the canvas exactly.
-TEST(PngCodec, RowFiltersRoundTripExactlyWhetherOrNotTheCanvasIsReused)
+// Every row filter gives a file that decodes to the canvas exactly, whether the rows are
+// compressed in one piece or in pieces joined into one stream: down to one row a piece, whose
+// stream ends at any bit within a byte, and pieces of a few rows, whose blocks are several.
+TEST(PngCodec, RowFiltersRoundTripExactlyInOnePieceOrMany)
 {
     struct Case {
         int width, height;
         bool alpha;
-        int rowSlack;
     };
-    for (const Case& c : {Case{64, 40, false, 0}, Case{64, 40, true, 4}, Case{64, 40, true, 0}, Case{1, 11, false, 0},
-                          Case{1, 11, true, 4}, Case{3, 1, true, 4}, Case{333, 25, false, 0}}) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " alpha" : "") << " slack "
-                                        << c.rowSlack);
-        auto canvas = filterWorkout(c.width, c.height, c.alpha, c.rowSlack);
-        auto expected = filterWorkout(c.width, c.height, c.alpha, 0);
-        const std::string png = encode(canvas.get());
-        const std::string reused = encodeReusing(canvas.get());
-        EXPECT_EQ(reused, png);
+    for (const Case& c : {Case{64, 40, false}, Case{64, 40, true}, Case{1, 11, false}, Case{1, 11, true},
+                          Case{3, 1, true}, Case{333, 25, false}, Case{700, 300, true}}) {
+        auto canvas = filterWorkout(c.width, c.height, c.alpha);
+        const std::size_t rowBytes = std::size_t(c.width) * (c.alpha ? 4 : 3);
+        const std::string whole = encode(canvas.get());
+        const std::string raw = filteredRows(whole, rowBytes, c.height);
         if (c.width >= 64 && c.height >= 5) {
-            EXPECT_EQ(filtersUsed(png, std::size_t(c.width) * (c.alpha ? 4 : 3), c.height),
-                      (std::set<int>{0, 1, 2, 3, 4}));
+            EXPECT_EQ(filtersUsed(raw, rowBytes, c.height), (std::set<int>{0, 1, 2, 3, 4}));
         }
-        Picture picture;
-        ASSERT_EQ(decode(png, picture), CodecStatus::Ok);
-        ASSERT_EQ(picture.width, c.width);
-        ASSERT_EQ(picture.height, c.height);
-        for (int y = 0; y < c.height; ++y) {
-            for (int x = 0; x < c.width; ++x) {
-                const std::uint32_t want = platform::surfaceRow(expected.get(), y)[x];
-                const std::uint32_t got = platform::surfaceRow(picture.surface.get(), y)[x];
-                if (!c.alpha || want >> 24 == 255) {
-                    ASSERT_EQ(got | 0xFF000000u, want | 0xFF000000u) << x << "," << y;
-                } else {
-                    ASSERT_EQ(platform::unpremultiply(got), platform::unpremultiply(want)) << x << "," << y;
+        for (const std::size_t pieceBytes :
+             {std::size_t{1}, 3 * rowBytes + 3, std::size_t{60000}, platform::kPngPieceBytes}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.alpha ? " alpha" : "") << ", pieces of "
+                                            << pieceBytes);
+            const std::string png =
+                pieceBytes == platform::kPngPieceBytes ? whole : encodeInPieces(canvas.get(), pieceBytes);
+            EXPECT_TRUE(filteredRows(png, rowBytes, c.height) == raw);
+            Picture picture;
+            ASSERT_EQ(decode(png, picture), CodecStatus::Ok);
+            ASSERT_EQ(picture.width, c.width);
+            ASSERT_EQ(picture.height, c.height);
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const std::uint32_t want = platform::surfaceRow(canvas.get(), y)[x];
+                    const std::uint32_t got = platform::surfaceRow(picture.surface.get(), y)[x];
+                    if (!c.alpha || want >> 24 == 255) {
+                        ASSERT_EQ(got | 0xFF000000u, want | 0xFF000000u) << x << "," << y;
+                    } else {
+                        ASSERT_EQ(platform::unpremultiply(got), platform::unpremultiply(want)) << x << "," << y;
+                    }
                 }
             }
         }
