@@ -2,7 +2,7 @@
 // One decoder and one encoder per format. Each hides its C library's error mechanism
 // (longjmp, error callbacks) behind the returned status and frees everything on every path.
 //
-// Decoders take the whole file in memory, turn the picture upright as its format says (EXIF
+// Decoders take the whole file in memory (PNG and JPEG can also read an open file), turn the picture upright as its format says (EXIF
 // orientation for JPEG; rotation, mirroring and clean aperture for HEIF and AVIF; JPEG XL's own
 // orientation), expand palette, grey, deep (rounded to the nearest level, not truncated),
 // floating-point (0..1, clamped), CMYK (through an embedded CMYK profile when there is one) and
@@ -45,6 +45,11 @@ CodecStatus decodeJxl(const std::uint8_t* data, std::size_t size, const DecodeOp
 // picture and status as decodePng over the same bytes, with only a small window of the file in
 // memory at a time.
 CodecStatus decodePngFile(int fd, Picture& out);
+
+// A JPEG read from an open file through a small window as it is decoded: the same picture and
+// status as decodeJpeg over the file's bytes, but the file never sits whole in memory. A file
+// cut shorter while it is read is an IoError.
+CodecStatus decodeJpegFile(int fd, const DecodeOptions& options, Picture& out);
 
 // `file` is a regular file open for writing (and reading, for TIFF) at offset 0; the encoder
 // leaves it unclosed and flushed.
@@ -93,6 +98,9 @@ public:
 
     // Reads the header and chooses the scale `options` allow. `data` must outlive the reader.
     CodecStatus open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options);
+    // The same from an open file, read from its start through a small window; `fd` must stay
+    // open while the reader decodes.
+    CodecStatus openFile(int fd, const DecodeOptions& options);
     // Starts decoding (for a multi-scan file, reads every scan). Only after a successful open().
     CodecStatus start();
     // Decodes the next `count` rows (no more than are left) into rows[0..count), width() words each.
@@ -110,6 +118,9 @@ public:
     const std::uint32_t* nextRow(CodecStatus& status) override;
 
 private:
+    // The colour space and scale, once the header has been read and checked.
+    CodecStatus finishOpen(const DecodeOptions& options);
+
     struct State;
     std::unique_ptr<State> state_;
 };

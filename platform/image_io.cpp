@@ -50,10 +50,11 @@ CodecStatus loadPicture(const std::string& path, const DecodeOptions& options, P
     out = Picture{};
     const int fd = openRegularFile(path);
     if (fd < 0) return CodecStatus::IoError;
-    // A PNG is read as it is decoded: a large file then never sits in memory beside its picture.
-    // Every other format is decoded from the whole file in memory.
-    if (formatOfOpenFile(fd) == RawFormat::Png) {
-        const CodecStatus status = decodePngFile(fd, out);
+    // A PNG or JPEG is read as it is decoded: a large file then never sits in memory beside its
+    // picture. Every other format is decoded from the whole file in memory.
+    const RawFormat format = formatOfOpenFile(fd);
+    if (format == RawFormat::Png || format == RawFormat::Jpeg) {
+        const CodecStatus status = format == RawFormat::Png ? decodePngFile(fd, out) : decodeJpegFile(fd, options, out);
         ::close(fd);
         if (status != CodecStatus::Ok) out = Picture{};
         else if (options.readMetadata) out.metadata = readMetadataFile(path);

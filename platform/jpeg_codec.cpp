@@ -14,6 +14,11 @@
 #include <tuple>
 #include <utility>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -104,25 +109,105 @@ void limitScans(j_common_ptr cinfo)
     }
 }
 
-// Whether entropy-coded data follows the first scan header, i.e. the file is more than headers.
-bool scanDataFollows(const jpeg_source_mgr& src)
+// The checks below scan the file's bytes, either all in memory or through a window onto an open
+// file, so that both give the same judgement. Each view has `size`, `operator[]` and
+// `findFF(from)`: the position of the first 0xFF byte at or after `from`, else `size`.
+struct MemoryBytes {
+    const std::uint8_t* data;
+    std::size_t size;
+
+    std::uint8_t operator[](std::size_t i) const { return data[i]; }
+    std::size_t findFF(std::size_t from) const
+    {
+        const void* ff = std::memchr(data + from, 0xFF, size - from);
+        return ff ? std::size_t(static_cast<const std::uint8_t*>(ff) - data) : size;
+    }
+};
+
+// Reads the whole of `length` bytes at `offset`; false when the file ends sooner or fails.
+bool readAt(int fd, std::uint8_t* out, std::size_t length, std::size_t offset)
 {
-    const JOCTET* p = src.next_input_byte;
-    const std::size_t n = src.bytes_in_buffer;
-    std::size_t i = 0;
-    while (i < n && p[i] == 0xFF) ++i;
-    if (i == n) return false;
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += std::size_t(n);
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
+// The first `size` bytes of an open file, read a chunk at a time as a check moves on. A file cut
+// shorter meanwhile reads as zeros past its new end and sets `failed`: every scan still ends, and
+// the caller gives up.
+class FileBytes {
+public:
+    FileBytes(int fd, std::size_t size) : fd_(fd), size(size) {}
+
+    std::uint8_t operator[](std::size_t i) const
+    {
+        if (i - start_ >= length_) load(i);
+        return chunk_[i - start_];
+    }
+    std::size_t findFF(std::size_t from) const
+    {
+        for (std::size_t i = from; i < size; i = start_ + length_) {
+            if (i - start_ >= length_) load(i);
+            const std::uint8_t* p = chunk_.data() + (i - start_);
+            if (const void* ff = std::memchr(p, 0xFF, length_ - (i - start_)))
+                return i + std::size_t(static_cast<const std::uint8_t*>(ff) - p);
+        }
+        return size;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t{1} << 18;
+
+    void load(std::size_t i) const
+    {
+        chunk_.resize(kChunk);
+        start_ = i;
+        length_ = std::min(kChunk, size - i);
+        if (!readAt(fd_, chunk_.data(), length_, start_)) {
+            failed_ = true;
+            std::fill_n(chunk_.begin(), length_, std::uint8_t{0});
+        }
+    }
+
+    int fd_;
+    mutable std::vector<std::uint8_t> chunk_;
+    mutable std::size_t start_ = 0;
+    mutable std::size_t length_ = 0;
+    mutable bool failed_ = false;
+
+public:
+    const std::size_t size;
+};
+
+// Whether entropy-coded data follows the first scan header at `pos`, i.e. the file is more than
+// headers.
+template <typename Bytes>
+bool scanDataFollows(const Bytes& data, std::size_t pos)
+{
+    std::size_t i = pos;
+    while (i < data.size && data[i] == 0xFF) ++i;
+    if (i == data.size) return false;
     // A run of 0xFF bytes before anything else ends in a marker unless it is a stuffed 0xFF00 or a
     // restart marker.
-    return i == 0 || p[i] == 0x00 || (p[i] >= 0xD0 && p[i] <= 0xD7);
+    const std::uint8_t next = data[i];
+    return i == pos || next == 0x00 || (next >= 0xD0 && next <= 0xD7);
 }
 
 // A file cut short inside the entropy-coded data decodes to what arrived: libjpeg fills the rest.
 // Cut inside a marker segment, libjpeg would read its missing bytes as a malformed segment (and
 // fail between the scans of a multi-scan file, or take garbage for a scan header), so the data
 // is ended before that segment instead. Files ending in EOI are left alone without a look.
-std::size_t wholeSegmentsLength(const std::uint8_t* data, std::size_t size)
+template <typename Bytes>
+std::size_t wholeSegmentsLength(const Bytes& data)
 {
+    const std::size_t size = data.size;
     if (size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9) return size;
     std::size_t i = 2;
     while (i < size) {
@@ -142,9 +227,8 @@ std::size_t wholeSegmentsLength(const std::uint8_t* data, std::size_t size)
         if (marker != 0xDA) continue;
         // Entropy-coded data runs to the next marker other than a stuffed 0xFF00 or a restart.
         for (;;) {
-            const void* ff = std::memchr(data + i, 0xFF, size - i);
-            if (!ff) return size;
-            i = std::size_t(static_cast<const std::uint8_t*>(ff) - data);
+            i = data.findFF(i);
+            if (i == size) return size;
             if (i + 1 >= size) return i;
             const std::uint8_t next = data[i + 1];
             if (next != 0x00 && (next < 0xD0 || next > 0xD7)) break;
@@ -168,29 +252,32 @@ std::int64_t coefficientBufferBytes(jpeg_decompress_struct& cinfo)
     return blocks * std::int64_t(sizeof(JBLOCK));
 }
 
-// Length of the entropy-coded data at `p`: up to its first marker other than a stuffed 0xFF00 or
-// a restart marker.
-std::size_t entropyCodedLength(const std::uint8_t* p, std::size_t n)
+// Length of the entropy-coded data at `from`: up to its first marker other than a stuffed 0xFF00
+// or a restart marker.
+template <typename Bytes>
+std::size_t entropyCodedLength(const Bytes& data, std::size_t from)
 {
-    for (std::size_t i = 0;;) {
-        const void* ff = std::memchr(p + i, 0xFF, n - i);
-        if (!ff) return n;
-        i = std::size_t(static_cast<const std::uint8_t*>(ff) - p);
-        if (i + 1 >= n) return i;
-        const std::uint8_t next = p[i + 1];
-        if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i;
+    const std::size_t n = data.size;
+    for (std::size_t i = from;;) {
+        i = data.findFF(i);
+        if (i == n) return n - from;
+        if (i + 1 >= n) return i - from;
+        const std::uint8_t next = data[i + 1];
+        if (next != 0x00 && (next < 0xD0 || next > 0xD7)) return i - from;
         i += 2;
     }
 }
 
 // Whether the data reaches an EOI marker, past the marker segments (whose payloads, such as an
 // EXIF thumbnail, may hold one of their own) and through the entropy-coded data of every scan.
-bool reachesEndOfImage(const std::uint8_t* data, std::size_t size)
+template <typename Bytes>
+bool reachesEndOfImage(const Bytes& data)
 {
+    const std::size_t size = data.size;
     std::size_t i = 2;
     while (i + 1 < size) {
         if (data[i] != 0xFF) {
-            i += entropyCodedLength(data + i, size - i);
+            i += entropyCodedLength(data, i);
             continue;
         }
         const std::uint8_t marker = data[i + 1];
@@ -209,8 +296,8 @@ bool reachesEndOfImage(const std::uint8_t* data, std::size_t size)
     return false;
 }
 
-// Whether the data from the first scan's entropy-coded data on (`scan`, to the end of the file)
-// is certainly too short for the whole picture.
+// Whether the data from the first scan's entropy-coded data on (from `scan` to the end of the
+// file) is certainly too short for the whole picture.
 //  - With Huffman coding, the first scan's data holds at least a bit for every block of the
 //    components it codes: a sequential scan spends a code on each block's DC difference and one on
 //    its first AC coefficient or its end, a progressive DC scan one code per block, and no code
@@ -218,20 +305,20 @@ bool reachesEndOfImage(const std::uint8_t* data, std::size_t size)
 //  - A file cut short (no EOI) is also refused when all its data is less than a bit per block of
 //    the whole picture: little of any real picture arrived. This alone judges arithmetic coding,
 //    which can code a flat area in far less than a bit per block.
-bool scanDataTooShort(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size,
-                      const std::uint8_t* scan)
+template <typename Bytes>
+bool scanDataTooShort(jpeg_decompress_struct& cinfo, const Bytes& data, std::size_t scan)
 {
     auto blocksOf = [](const jpeg_component_info& c) { return std::int64_t(c.width_in_blocks) * c.height_in_blocks; };
-    const std::size_t toEnd = std::size_t(data + size - scan);
+    const std::size_t toEnd = data.size - scan;
     if (!cinfo.arith_code) {
         std::int64_t bitsPerBlock = 0;
         if (!cinfo.progressive_mode) bitsPerBlock = cinfo.Se == DCTSIZE2 - 1 ? 2 : 1;
         else if (cinfo.Ss == 0 && cinfo.Ah == 0) bitsPerBlock = 1;
         std::int64_t blocks = 0;
         for (int i = 0; i < cinfo.comps_in_scan; ++i) blocks += blocksOf(*cinfo.cur_comp_info[i]);
-        if (std::int64_t(entropyCodedLength(scan, toEnd)) * 8 < blocks * bitsPerBlock) return true;
+        if (std::int64_t(entropyCodedLength(data, scan)) * 8 < blocks * bitsPerBlock) return true;
     }
-    if (reachesEndOfImage(data, size)) return false;
+    if (reachesEndOfImage(data)) return false;
     std::int64_t blocks = 0;
     for (int i = 0; i < cinfo.num_components; ++i) blocks += blocksOf(cinfo.comp_info[i]);
     return std::int64_t(toEnd) * 8 < blocks;
@@ -318,6 +405,67 @@ void spreadStrip(cairo_surface_t* surface, const std::uint32_t* strip, JDIMENSIO
     }
 }
 
+// libjpeg's source reading an open file through a small window refilled by pread, so that a large
+// file never sits whole in memory beside its picture. It serves the first `size` bytes exactly as
+// jpeg_mem_src serves a buffer of them, the end included (a fake EOI, as often as asked), so a
+// file decodes to the same picture either way. A file found shorter than `size` (cut by another
+// program meanwhile) is a read error.
+struct FileSource {
+    static constexpr std::size_t kWindow = std::size_t{1} << 16;
+
+    jpeg_source_mgr pub{};
+    int fd = -1;
+    std::size_t size = 0;
+    std::size_t next = 0;         // file offset of the byte after the window's
+    bool pastEnd = false;         // the window holds the fake EOI
+    std::unique_ptr<JOCTET[]> window;
+
+    // The file offset of the next byte libjpeg reads.
+    std::size_t position() const { return pastEnd ? size : next - pub.bytes_in_buffer; }
+};
+
+void initFileSource(j_decompress_ptr) {}
+void termFileSource(j_decompress_ptr) {}
+
+boolean fillFromFile(j_decompress_ptr cinfo)
+{
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    if (src->next >= src->size) {
+        static const JOCTET endOfImage[] = {0xFF, JPEG_EOI};
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pastEnd = true;
+        src->pub.next_input_byte = endOfImage;
+        src->pub.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    const std::size_t n = std::min(FileSource::kWindow, src->size - src->next);
+    if (!readAt(src->fd, src->window.get(), n, src->next)) ERREXIT(cinfo, JERR_FILE_READ);
+    src->next += n;
+    src->pub.next_input_byte = src->window.get();
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipInFile(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<FileSource*>(cinfo->src);
+    if (count <= 0) return;
+    if (std::size_t(count) > src->pub.bytes_in_buffer && !src->pastEnd) {
+        // Skipping past the window within the file (a large APP segment): no need to read it.
+        const std::size_t target = src->next + (std::size_t(count) - src->pub.bytes_in_buffer);
+        src->next = std::min(target, src->size);
+        src->pub.bytes_in_buffer = 0;
+        count = long(target - src->next);
+        if (count == 0) return;
+    }
+    while (std::size_t(count) > src->pub.bytes_in_buffer) {
+        count -= long(src->pub.bytes_in_buffer);
+        fillFromFile(cinfo);
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= std::size_t(count);
+}
+
 class Encoder {
 public:
     Encoder() { cinfo_.err = initErrors(err_); }
@@ -380,6 +528,7 @@ struct JpegRowReader::State {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     jpeg_progress_mgr progress{};
+    FileSource file;  // when reading from an open file
     CodecStatus failed = CodecStatus::Ok;
     bool opened = false;
     bool started = false;
@@ -396,32 +545,99 @@ JpegRowReader::JpegRowReader() : state_(std::make_unique<State>()) {}
 
 JpegRowReader::~JpegRowReader() = default;
 
+namespace {
+
+// The header read and every check of open(), over the bytes `data` views; `setSource` gives libjpeg
+// the same bytes and `position` says where it stands in them.
+template <typename Bytes, typename SetSource, typename Position>
+CodecStatus openFrom(jpeg_decompress_struct& cinfo, ErrorManager& err, jpeg_progress_mgr& progress,
+                     const Bytes& data, SetSource&& setSource, Position&& position, int& orientation)
+{
+    if (setjmp(err.jump)) return statusFor(err, CodecStatus::Corrupt);
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    progress.progress_monitor = limitScans;
+    cinfo.progress = &progress;
+    setSource();
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // an ICC profile, for CMYK data
+    jpeg_read_header(&cinfo, TRUE);
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height)) return CodecStatus::TooLarge;
+    const std::size_t scan = position();
+    if (!scanDataFollows(data, scan)) return CodecStatus::Corrupt;
+    // Said here rather than by the library once it starts: the length check below must not
+    // turn a frame too large to buffer into a mere short file.
+    if (coefficientBufferBytes(cinfo) > kMaxLibraryMemory) return CodecStatus::TooLarge;
+    if (!partialPictureAllowed(cinfo.image_width, cinfo.image_height) && scanDataTooShort(cinfo, data, scan))
+        return CodecStatus::Corrupt;
+    orientation = orientationOf(cinfo);
+    return CodecStatus::Ok;
+}
+
+}  // namespace
+
 CodecStatus JpegRowReader::open(const std::uint8_t* data, std::size_t size, const DecodeOptions& options)
 {
     State& s = *state_;
     if (s.failed != CodecStatus::Ok) return s.failed;
     if (s.opened) return CodecStatus::Unsupported;  // one picture per reader
     if (!data || size == 0) return s.fail(CodecStatus::Corrupt);
-    size = wholeSegmentsLength(data, size);
+    const MemoryBytes bytes{data, wholeSegmentsLength(MemoryBytes{data, size})};
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    const CodecStatus status = openFrom(
+        cinfo, s.err, s.progress, bytes, [&] { jpeg_mem_src(&cinfo, bytes.data, static_cast<unsigned long>(bytes.size)); },
+        [&] {
+            const JOCTET* next = cinfo.src->next_input_byte;
+            return next >= bytes.data && next <= bytes.data + bytes.size ? std::size_t(next - bytes.data) : bytes.size;
+        },
+        s.orientation);
+    if (status != CodecStatus::Ok) return s.fail(status);
+    return finishOpen(options);
+}
+
+CodecStatus JpegRowReader::openFile(int fd, const DecodeOptions& options)
+{
+    State& s = *state_;
+    if (s.failed != CodecStatus::Ok) return s.failed;
+    if (s.opened) return CodecStatus::Unsupported;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return s.fail(CodecStatus::IoError);
+    if (st.st_size <= 0) return s.fail(CodecStatus::Corrupt);
+    std::size_t size = std::size_t(st.st_size);
+    {
+        // Its own scope: the checks' chunk is freed before the picture is allocated.
+        const FileBytes whole(fd, size);
+        size = wholeSegmentsLength(whole);
+        if (whole.failed()) return s.fail(CodecStatus::IoError);
+    }
+    FileSource& file = s.file;
+    file.window.reset(new (std::nothrow) JOCTET[FileSource::kWindow]);
+    if (!file.window) return s.fail(CodecStatus::OutOfMemory);
+    file.fd = fd;
+    file.size = size;
+    file.pub.init_source = initFileSource;
+    file.pub.fill_input_buffer = fillFromFile;
+    file.pub.skip_input_data = skipInFile;
+    file.pub.resync_to_restart = jpeg_resync_to_restart;
+    file.pub.term_source = termFileSource;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    // Scans for the checks go through their own chunk, not libjpeg's window, which must stay
+    // where the library left it.
+    auto bytes = std::make_unique<FileBytes>(fd, size);
+    const CodecStatus status = openFrom(
+        cinfo, s.err, s.progress, *bytes, [&] { cinfo.src = &file.pub; }, [&] { return file.position(); }, s.orientation);
+    const bool unreadable = bytes->failed();
+    bytes.reset();
+    if (unreadable) return s.fail(CodecStatus::IoError);
+    if (status != CodecStatus::Ok) return s.fail(status);
+    return finishOpen(options);
+}
+
+CodecStatus JpegRowReader::finishOpen(const DecodeOptions& options)
+{
+    State& s = *state_;
     jpeg_decompress_struct& cinfo = s.cinfo;
     if (setjmp(s.err.jump)) return s.fail(statusFor(s.err, CodecStatus::Corrupt));
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
-    s.progress.progress_monitor = limitScans;
-    cinfo.progress = &s.progress;
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);  // an ICC profile, for CMYK data
-    jpeg_read_header(&cinfo, TRUE);
-    if (!sizeAllowed(cinfo.image_width, cinfo.image_height)) return s.fail(CodecStatus::TooLarge);
-    if (!scanDataFollows(*cinfo.src)) return s.fail(CodecStatus::Corrupt);
-    // Said here rather than by the library once it starts: the length check below must not
-    // turn a frame too large to buffer into a mere short file.
-    if (coefficientBufferBytes(cinfo) > kMaxLibraryMemory) return s.fail(CodecStatus::TooLarge);
-    if (!partialPictureAllowed(cinfo.image_width, cinfo.image_height) &&
-        scanDataTooShort(cinfo, data, size, cinfo.src->next_input_byte))
-        return s.fail(CodecStatus::Corrupt);
-    s.orientation = orientationOf(cinfo);
 
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
@@ -518,11 +734,12 @@ const std::uint32_t* JpegRowReader::nextRow(CodecStatus& status)
     return s.band.get() + std::size_t(s.bandNext++) * width;
 }
 
-CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
+namespace {
+
+// The whole picture of an opened reader, turned upright.
+CodecStatus decodeOpened(JpegRowReader& reader, Picture& out)
 {
-    JpegRowReader reader;
-    CodecStatus status = reader.open(data, size, options);
-    if (status == CodecStatus::Ok) status = reader.start();
+    CodecStatus status = reader.start();
     if (status != CodecStatus::Ok) return status;
 
     // Rows go straight to their upright place: flipped orientations pick the target row and
@@ -566,6 +783,22 @@ CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeO
     out.hasAlpha = false;
     out.format = RawFormat::Jpeg;
     return CodecStatus::Ok;
+}
+
+}  // namespace
+
+CodecStatus decodeJpeg(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, Picture& out)
+{
+    JpegRowReader reader;
+    const CodecStatus status = reader.open(data, size, options);
+    return status == CodecStatus::Ok ? decodeOpened(reader, out) : status;
+}
+
+CodecStatus decodeJpegFile(int fd, const DecodeOptions& options, Picture& out)
+{
+    JpegRowReader reader;
+    const CodecStatus status = reader.openFile(fd, options);
+    return status == CodecStatus::Ok ? decodeOpened(reader, out) : status;
 }
 
 CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file, const JpegOptions& options)

@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -19,6 +20,9 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -961,6 +965,122 @@ TEST(JpegDecode, LargePictureIsKeptWhenItsScanDataCanHoldItAndRefusedWhenItCanno
 
 namespace {
 
+// A picture of noise: every block costs bytes, so a small picture makes a file of many windows.
+Bytes noiseJpeg(int width, int height, const WriteOptions& o = {})
+{
+    return writeJpeg(width, height, [](int x, int y) {
+        const std::uint32_t h = (std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u) * 2654435761u;
+        return Rgba8{std::uint8_t(h >> 24), std::uint8_t(h >> 16), std::uint8_t(h >> 8), 255};
+    }, o);
+}
+
+bool samePixels(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height || a.fullWidth != b.fullWidth || a.fullHeight != b.fullHeight)
+        return false;
+    for (int y = 0; y < a.height; ++y) {
+        if (std::memcmp(platform::surfaceRow(a.surface.get(), y), platform::surfaceRow(b.surface.get(), y),
+                        std::size_t(a.width) * 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+Bytes cut(const Bytes& b, std::size_t length) { return {b.begin(), b.begin() + std::ptrdiff_t(length)}; }
+
+}  // namespace
+
+TEST(JpegDecode, ReadingFromTheFileGivesWhatReadingFromMemoryGives)
+{
+    const Bytes exif = exifPayload(6, true);
+    const Bytes baseline = noiseJpeg(1100, 800, {.app1 = {exif}});
+    const Bytes progressive = noiseJpeg(1100, 800, {.progressive = true});
+    ASSERT_GT(baseline.size(), std::size_t{2} << 18);  // beyond many windows and a few check chunks
+    const Bytes cmyk = noiseJpeg(300, 200, {.space = Space::CmykAdobe, .icc = oddCmykProfile()});
+    // 8 megapixels of grey at the fewest bits a block can take: one byte short is too short.
+    const Bytes tight = writeJpeg(4096, 2048, [](int, int) { return Rgba8{128, 128, 128, 255}; }, {.optimize = true});
+    // Cut inside the marker segment (a scan header) between two scans of a progressive file.
+    const std::size_t secondScan = findMarker(progressive, 0xDA, nextMarker(progressive, findMarker(progressive, 0xDA)));
+    ASSERT_NE(secondScan, std::string::npos);
+    const auto fixture = platform::readWholeFile(test::sourcePath("tests/fixtures/jpeg/ycck-adobe-imagemagick.jpg"));
+    const auto fuzzed =
+        platform::readWholeFile(test::sourcePath("tests/fixtures/regressions/jpeg-adobe-cmyk-10752x18761-scan-cut.jpg"));
+    ASSERT_TRUE(fixture && fuzzed);
+
+    // The status and upright width each decodes to, from memory and from the file alike.
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        CodecStatus expected;
+        int width;
+    };
+    std::vector<Case> cases = {
+        {"baseline with EXIF orientation", baseline, CodecStatus::Ok, 800},
+        {"progressive", progressive, CodecStatus::Ok, 1100},
+        {"CMYK with its profile", cmyk, CodecStatus::Ok, 300},
+        {"YCCK", *fixture, CodecStatus::Ok, 32},
+        {"cut inside a scan header", cut(progressive, secondScan + 5), CodecStatus::Ok, 1100},
+        {"cut inside scan data", cut(baseline, baseline.size() * 3 / 5), CodecStatus::Ok, 800},
+        {"cut one window on", cut(baseline, (std::size_t{1} << 16) + 1), CodecStatus::Ok, 800},
+        {"cut before scan data", cut(baseline, scanDataStart(baseline)), CodecStatus::Corrupt, 0},
+        {"too short for its picture", cut(tight, tight.size() - 3), CodecStatus::Corrupt, 0},
+        {"declared huge, cut short", *fuzzed, CodecStatus::Corrupt, 0},
+        {"trailing junk", baseline, CodecStatus::Ok, 800},
+        // Arithmetic coding and many scans read through the window in their own ways.
+        {"arithmetic", noiseJpeg(500, 400, {.arithmetic = true}), CodecStatus::Ok, 500},
+        {"progressive arithmetic", noiseJpeg(500, 400, {.progressive = true, .arithmetic = true}), CodecStatus::Ok, 500},
+    };
+    cases[10].bytes.insert(cases[10].bytes.end(), {0xFF, 0xD8, 0xFF, 0xE1, 0x00});
+
+    test::ScratchDir scratch;
+    const std::string path = scratch.file("in.jpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::writeFileAtomically(path, std::string(c.bytes.begin(), c.bytes.end())));
+        for (const bool scaled : {false, true}) {
+            SCOPED_TRACE(scaled ? "scaled on load" : "full size");
+            DecodeOptions options;
+            options.readMetadata = true;
+            if (scaled) options.minimumSize = [](int w, int h) { return std::pair(w / 3, h / 3); };
+            Picture fromMemory, fromFile;
+            EXPECT_EQ(platform::decodePicture(c.bytes.data(), c.bytes.size(), options, fromMemory), c.expected);
+            EXPECT_EQ(platform::loadPicture(path, options, fromFile), c.expected);
+            ASSERT_EQ(bool(fromFile.surface), c.expected == CodecStatus::Ok);
+            ASSERT_EQ(bool(fromMemory.surface), c.expected == CodecStatus::Ok);
+            if (c.expected != CodecStatus::Ok) continue;
+            EXPECT_EQ(fromFile.fullWidth, c.width);
+            EXPECT_TRUE(samePixels(fromFile, fromMemory));
+            EXPECT_TRUE(fromFile.metadata == fromMemory.metadata);
+        }
+    }
+    Picture p;
+    ASSERT_TRUE(platform::writeFileAtomically(path, std::string(baseline.begin(), baseline.end())));
+    ASSERT_EQ(platform::loadPicture(path, {.readMetadata = true}, p), CodecStatus::Ok);
+    EXPECT_FALSE(p.metadata.exif.empty());
+}
+
+TEST(JpegDecode, AFileCutWhileItIsReadFailsCleanly)
+{
+    const Bytes bytes = noiseJpeg(700, 500);
+    test::ScratchDir scratch;
+    const std::string path = scratch.file("in.jpg");
+    for (const std::size_t keep : {std::size_t{0}, std::size_t{1} << 16, bytes.size() / 2, bytes.size() - 1}) {
+        SCOPED_TRACE(keep);
+        ASSERT_TRUE(platform::writeFileAtomically(path, std::string(bytes.begin(), bytes.end())));
+        const int fd = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        platform::JpegRowReader reader;
+        ASSERT_EQ(reader.openFile(fd, {}), CodecStatus::Ok);
+        ASSERT_EQ(::ftruncate(fd, off_t(keep)), 0);
+        CodecStatus status = CodecStatus::Ok;
+        for (int y = 0; y < reader.height() && status == CodecStatus::Ok; ++y) reader.nextRow(status);
+        EXPECT_EQ(status, CodecStatus::IoError);
+        ::close(fd);
+    }
+}
+
+namespace {
+
 struct Ppm {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgb;
@@ -1026,6 +1146,13 @@ TEST(JpegCorpus, LibjpegTurboTestImages)
         ASSERT_TRUE(bytes);
         Picture p;
         const CodecStatus status = platform::decodeJpeg(bytes->data(), bytes->size(), {}, p);
+        if (platform::detectFormat(bytes->data(), bytes->size()) == platform::RawFormat::Jpeg) {
+            Picture fromFile;
+            EXPECT_EQ(platform::loadPicture(entry.path().string(), {}, fromFile), status);
+            if (status == CodecStatus::Ok) {
+                EXPECT_TRUE(samePixels(fromFile, p));
+            }
+        }
         const auto known = std::find_if(std::begin(kCorpus), std::end(kCorpus),
                                         [&](const CorpusFile& f) { return name == f.path; });
         if (known == std::end(kCorpus)) {
