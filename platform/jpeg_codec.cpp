@@ -143,7 +143,9 @@ bool readAt(int fd, std::uint8_t* out, std::size_t length, std::size_t offset)
 // the caller gives up.
 class FileBytes {
 public:
-    FileBytes(int fd, std::size_t size) : fd_(fd), size(size) {}
+    FileBytes(int fd, std::size_t size) : size(size), fd_(fd) {}
+
+    const std::size_t size;
 
     std::uint8_t operator[](std::size_t i) const
     {
@@ -181,9 +183,6 @@ private:
     mutable std::size_t start_ = 0;
     mutable std::size_t length_ = 0;
     mutable bool failed_ = false;
-
-public:
-    const std::size_t size;
 };
 
 // Whether entropy-coded data follows the first scan header at `pos`, i.e. the file is more than
@@ -416,8 +415,8 @@ struct FileSource {
     jpeg_source_mgr pub{};
     int fd = -1;
     std::size_t size = 0;
-    std::size_t next = 0;         // file offset of the byte after the window's
-    bool pastEnd = false;         // the window holds the fake EOI
+    std::size_t next = 0;      // file offset of the byte after the window's
+    bool pastEnd = false;      // the window holds the fake EOI
     std::unique_ptr<JOCTET[]> window;
 
     // The file offset of the next byte libjpeg reads.
