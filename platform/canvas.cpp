@@ -286,7 +286,24 @@ void TransformedDrawing::drawRow(std::uint32_t* row, int y, int width, bool opaq
         if (cover > 0) draw(x, cover);
     };
     for (int x = t0; x < f0; ++x) edgePixel(x);
-    for (int x = f0; x < f1; ++x) draw(x, 255);
+    const std::int64_t rowFx = (baseX + (std::int64_t{1} << 15)) >> 16;
+    const std::int64_t rowFy = (baseY + (std::int64_t{1} << 15)) >> 16;
+    constexpr std::int64_t kOne = std::int64_t{1} << 32;
+    if (ixx_ == kOne && iyy_ == kOne && ixy_ == 0 && iyx_ == 0 && ((rowFx >> 9) & 127) == 0 &&
+        ((rowFy >> 9) & 127) == 0) {
+        // A whole-pixel shift (a picture drawn as it is, onto a canvas of another format): every
+        // sample falls on a source pixel with no weight on its neighbours, so it is that pixel.
+        const auto* source = reinterpret_cast<const std::uint32_t*>(
+            data_ + std::clamp<std::int64_t>(rowFy >> 16, 0, height_ - 1) * stride_);
+        const std::int64_t shift = rowFx >> 16;
+        const std::uint32_t opaque = sourceOpaque_ ? 0xFF000000u : 0;
+        for (int x = f0; x < f1; ++x) {
+            const std::uint32_t p = source[std::clamp<std::int64_t>(shift + x, 0, width_ - 1)] | opaque;
+            row[x] = (p >> 24) == 255 ? p : over(p, row[x] | canvasAlpha);
+        }
+    } else {
+        for (int x = f0; x < f1; ++x) draw(x, 255);
+    }
     for (int x = f1; x < t1; ++x) edgePixel(x);
 }
 

@@ -169,20 +169,24 @@ CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     if (!WebPPictureInit(&picture)) return CodecStatus::Unsupported;
     picture.width = width;
     picture.height = height;
-    picture.use_argb = 1;
-    if (!WebPPictureAlloc(&picture)) return CodecStatus::OutOfMemory;
     std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> owned(&picture, WebPPictureFree);
+    if (!alpha) {
+        // An opaque canvas's words are BGRX bytes: libwebp turns them into YUV straight away, as
+        // it does a decoded JPEG's rows, without an ARGB copy in between.
+        picture.use_argb = 0;
+        if (!WebPPictureImportBGRX(&picture, cairo_image_surface_get_data(canvas), cairo_image_surface_get_stride(canvas)))
+            return CodecStatus::OutOfMemory;
+    } else {
+        picture.use_argb = 1;
+        if (!WebPPictureAlloc(&picture)) return CodecStatus::OutOfMemory;
+    }
     // WebP's ARGB words are straight-alpha versions of the canvas's words.
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; alpha && y < height; ++y) {
         const std::uint32_t* in = surfaceRow(canvas, y);
         std::uint32_t* row = picture.argb + std::size_t(y) * picture.argb_stride;
         for (int x = 0; x < width; ++x) {
-            if (!alpha) {
-                row[x] = in[x] | 0xFF000000u;
-            } else {
-                const Rgba8 c = unpremultiply(in[x]);
-                row[x] = (std::uint32_t(c.a) << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
-            }
+            const Rgba8 c = unpremultiply(in[x]);
+            row[x] = (std::uint32_t(c.a) << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
         }
     }
 

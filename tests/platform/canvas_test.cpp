@@ -208,3 +208,33 @@ TEST(Canvas, DrawingFollowsCairosDrawingClosely)
         for (int x = 0; x < w; ++x) EXPECT_LT(columnSums[std::size_t(x)] / h, 4 * mean + 0.2) << "column " << x;
     }
 }
+
+// A picture drawn at a whole-pixel offset, opaque onto a transparent canvas or with alpha onto an
+// opaque one, is its own pixels laid over the canvas, exactly as cairo lays them: no neighbour
+// leaks in.
+TEST(Canvas, AWholePixelShiftDrawsTheSourcePixels)
+{
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "alpha source" : "opaque source");
+        auto source = photoLike(61, 37, alpha);
+        auto canvas = platform::createSurface(70, 45, !alpha);
+        auto reference = platform::createSurface(70, 45, !alpha);
+        const std::uint32_t background = alpha ? 0xFF204060u : 0;
+        platform::fillRect(canvas.get(), 0, 0, 70, 45, background);
+        platform::fillRect(reference.get(), 0, 0, 70, 45, background);
+        platform::Transform shift;
+        shift.prependTranslate(5, 3);
+        platform::drawTransformed(canvas.get(), source.get(), 61, 37, shift);
+        cairo_t* cr = cairo_create(reference.get());
+        cairo_set_source_surface(cr, source.get(), 5, 3);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(canvas.get());
+        cairo_surface_flush(reference.get());
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 70; ++x)
+                ASSERT_EQ(platform::surfaceRow(canvas.get(), y)[x] | (alpha ? 0xFF000000u : 0),
+                          platform::surfaceRow(reference.get(), y)[x] | (alpha ? 0xFF000000u : 0))
+                    << x << "," << y;
+    }
+}
