@@ -263,7 +263,14 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     // When the drawing would copy the source pixel for pixel onto a canvas of its own size and
     // pixel format, the source itself is the canvas: no second picture in memory, no copy.
     // A transparent source drawn so onto an opaque background is laid onto the colour in place.
-    const bool canvasAlpha = source.hasAlpha || transparent;
+    // An opaque source drawn as it is stays opaque on a transparent canvas, and the formats that
+    // keep an alpha channel only when a pixel uses it (WebP, AVIF, JPEG XL) write the same file
+    // from it: it can be its own canvas.
+    const bool alphaByContent = encoder == platform::RawFormat::Webp || encoder == platform::RawFormat::Avif ||
+                                encoder == platform::RawFormat::Jxl;
+    const bool opaqueAsIs = !source.hasAlpha && alphaByContent && m.isIdentity() && source.width == g.canvasWidth &&
+                            source.height == g.canvasHeight;
+    const bool canvasAlpha = source.hasAlpha || (transparent && !opaqueAsIs);
     const bool drawnAsIs = !scaledAway && m.isIdentity() && source.width == g.canvasWidth &&
                            source.height == g.canvasHeight &&
                            cairo_image_surface_get_format(source.surface.get()) ==
