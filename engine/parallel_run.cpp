@@ -43,11 +43,14 @@ std::optional<Size> pngHeaderSize(const std::string& path)
 
 std::optional<Size> jpegHeaderSize(const std::string& path)
 {
-    // The decoder's own header reading, so size, partial-file rules and orientation agree.
-    const auto bytes = platform::readWholeFile(path);
-    if (!bytes) return std::nullopt;
+    // The decoder's own header reading, so size, partial-file rules and orientation agree; from
+    // the file through its window, so a big photo's bytes are not held for its size alone.
+    const int fd = platform::openRegularFile(path);
+    if (fd < 0) return std::nullopt;
     platform::JpegRowReader reader;
-    if (reader.open(bytes->data(), bytes->size(), {}) != platform::CodecStatus::Ok) return std::nullopt;
+    const platform::CodecStatus status = reader.openFile(fd, {});
+    ::close(fd);
+    if (status != platform::CodecStatus::Ok) return std::nullopt;
     const bool transposed = reader.orientation() >= 5 && reader.orientation() <= 8;
     return transposed ? allowedSize(reader.fullHeight(), reader.fullWidth())
                       : allowedSize(reader.fullWidth(), reader.fullHeight());
