@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if constexpr (kFormat == RawFormat::Heif || kFormat == RawFormat::Avif || kFormat == RawFormat::Jxl) {
         // A run reads these formats' sizes from their headers before converting them (for its
         // memory and its watermark places): what decodes has a size there, the decoded one but
-        // for a HEIF whose declared size differs from its coded picture (decoded leniently, as
-        // libheif does: real files do this).
+        // for a HEIF or AVIF whose declared size differs from its coded picture (decoded
+        // leniently, as libheif does: real files do this).
         DecodeOptions sizeOnly;
         sizeOnly.sizeOnly = true;
         Picture header;
         check(decodePicture(data, size, sizeOnly, header) == CodecStatus::Ok && !header.surface);
-        check(kFormat == RawFormat::Heif ||
+        check(kFormat == RawFormat::Heif || kFormat == RawFormat::Avif ||
               (header.fullWidth == picture.fullWidth && header.fullHeight == picture.fullHeight));
     }
     if (picture.hasAlpha) {
