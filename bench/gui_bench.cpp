@@ -228,8 +228,8 @@ int benchRun(const std::string& folder, const std::string& output, int jobs)
     return shell.messages == 0 && failed == 0 ? 0 : 1;
 }
 
-// The price of one call from a worker that waits for the GUI thread, which a run pays four
-// times a picture (row into view, converting, progress, done).
+// The price of one call from a worker that waits for the GUI thread, which a run pays once a
+// picture (the row shown converting before it starts; the rest is posted without waiting).
 int benchCalls(int count, int pauseMs)
 {
     SilentShell shell;

@@ -88,5 +88,5 @@ if [[ -s $work/gui1.txt ]]; then
 fi
 echo "thumbnails of the 200 rows, made before the window's run and not counted in it: best $thumbs ms"
 
-echo "== one wait of the worker for the window (four a picture), after a picture's worth of pause"
+echo "== one wait of a worker for the window (one a picture, as it starts), in fours after a pause"
 "$bench" calls 800 30 2>/dev/null

@@ -75,6 +75,20 @@ public:
     virtual const std::uint32_t* nextRow(CodecStatus& status) = 0;
 };
 
+// A whole canvas handed out row by row, for the row encoders.
+class CanvasRows final : public RowSource {
+public:
+    explicit CanvasRows(cairo_surface_t* canvas) : canvas_(canvas) {}
+    int width() const override { return cairo_image_surface_get_width(canvas_); }
+    int height() const override { return cairo_image_surface_get_height(canvas_); }
+    bool hasAlpha() const override { return cairo_image_surface_get_format(canvas_) == CAIRO_FORMAT_ARGB32; }
+    const std::uint32_t* nextRow(CodecStatus& status) override;
+
+private:
+    cairo_surface_t* canvas_;
+    int next_ = 0;
+};
+
 // The TIFF encoder itself, taking each row as it comes: a picture is never needed whole.
 CodecStatus encodeTiff(RowSource& rows, std::FILE* file);
 

@@ -502,19 +502,6 @@ private:
     std::uint32_t adler_ = 1;
 };
 
-// A canvas handed out row by row.
-class CanvasRows final : public RowSource {
-public:
-    explicit CanvasRows(cairo_surface_t* canvas) : canvas_(canvas) {}
-    int width() const override { return cairo_image_surface_get_width(canvas_); }
-    int height() const override { return cairo_image_surface_get_height(canvas_); }
-    bool hasAlpha() const override { return cairo_image_surface_get_format(canvas_) == CAIRO_FORMAT_ARGB32; }
-    const std::uint32_t* nextRow(CodecStatus&) override { return surfaceRow(canvas_, y_++); }
-
-private:
-    cairo_surface_t* canvas_;
-    int y_ = 0;
-};
 
 }  // namespace
 

@@ -754,32 +754,23 @@ CodecStatus decodeTiff(const std::uint8_t* data, std::size_t size, const DecodeO
     return CodecStatus::Ok;
 }
 
+const std::uint32_t* CanvasRows::nextRow(CodecStatus& status)
+{
+    if (next_ >= height()) {
+        status = CodecStatus::Unsupported;
+        return nullptr;
+    }
+    status = CodecStatus::Ok;
+    return surfaceRow(canvas_, next_++);
+}
+
 CodecStatus encodeTiff(cairo_surface_t* canvas, std::FILE* file)
 {
     if (!canvas || !file || cairo_surface_status(canvas) != CAIRO_STATUS_SUCCESS) return CodecStatus::Unsupported;
     const cairo_format_t format = cairo_image_surface_get_format(canvas);
     if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return CodecStatus::Unsupported;
 
-    class CanvasRows final : public RowSource {
-    public:
-        explicit CanvasRows(cairo_surface_t* canvas) : canvas_(canvas) {}
-        int width() const override { return cairo_image_surface_get_width(canvas_); }
-        int height() const override { return cairo_image_surface_get_height(canvas_); }
-        bool hasAlpha() const override { return cairo_image_surface_get_format(canvas_) == CAIRO_FORMAT_ARGB32; }
-        const std::uint32_t* nextRow(CodecStatus& status) override
-        {
-            if (next_ >= height()) {
-                status = CodecStatus::Unsupported;
-                return nullptr;
-            }
-            status = CodecStatus::Ok;
-            return surfaceRow(canvas_, next_++);
-        }
-
-    private:
-        cairo_surface_t* canvas_;
-        int next_ = 0;
-    } rows(canvas);
+    CanvasRows rows(canvas);
     return encodeTiff(rows, file);
 }
 

@@ -6,7 +6,6 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,26 +14,13 @@ using namespace pixavo;
 using platform::RawFormat;
 using platform::Rgba8;
 
-namespace {
-
-std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile)
-{
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
-}  // namespace
 
 TEST(ColourProfiles, CarriedAppliedOrLeftAloneAsTheOutputNeeds)
 {
     test::ScratchDir dir;
     const Rgba8 patch{230, 40, 50, 255};
     const auto p3 = test::displayP3Profile();
-    const auto srgbUnderAnotherName = saveProfile(cmsCreate_sRGBProfile());
+    const auto srgbUnderAnotherName = test::srgbProfile();
     const Rgba8 inSrgb = test::profileToSrgb(p3, patch);
     ASSERT_FALSE(test::near(inSrgb, patch, 10)) << inSrgb;
 

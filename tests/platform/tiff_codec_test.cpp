@@ -3,6 +3,7 @@
 #include "platform/image_io.h"
 #include "platform/orientation.h"
 #include "platform/tiff_lzw.h"
+#include "tests/support/colour_profiles.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -814,17 +815,6 @@ std::vector<std::uint8_t> swappingCmykProfile()
     return bytes;
 }
 
-std::vector<std::uint8_t> srgbProfile()
-{
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(srgb, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(srgb, bytes.data(), &size);
-    cmsCloseProfile(srgb);
-    return bytes;
-}
-
 }  // namespace
 
 TEST(TiffCodec, CmykGoesThroughItsEmbeddedProfileAndOtherwiseByTheInkFormula)
@@ -840,7 +830,7 @@ TEST(TiffCodec, CmykGoesThroughItsEmbeddedProfileAndOtherwiseByTheInkFormula)
     };
     const Case cases[] = {
         {"cmyk profile", swappingCmykProfile(), swapped},
-        {"profile of another colour space", srgbProfile(), byFormula},
+        {"profile of another colour space", test::srgbProfile(), byFormula},
         {"profile that is not one", std::vector<std::uint8_t>(400, 0x5A), byFormula},
     };
     test::ScratchDir dir;

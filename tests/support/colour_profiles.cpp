@@ -9,12 +9,8 @@ namespace pixavo::test {
 
 namespace {
 
-std::vector<std::uint8_t> rgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve)
+std::vector<std::uint8_t> saved(cmsHPROFILE profile)
 {
-    const cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
     cmsUInt32Number size = 0;
     cmsSaveProfileToMem(profile, nullptr, &size);
     std::vector<std::uint8_t> bytes(size);
@@ -23,7 +19,21 @@ std::vector<std::uint8_t> rgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCu
     return bytes;
 }
 
+std::vector<std::uint8_t> rgbProfile(const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve)
+{
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    return saved(profile);
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> srgbProfile()
+{
+    return saved(cmsCreate_sRGBProfile());
+}
 
 std::vector<std::uint8_t> adobeRgbProfile()
 {

@@ -11,6 +11,9 @@ namespace pixavo::test {
 // Adobe RGB (1998): its primaries, D65 white and a 563/256 power curve.
 std::vector<std::uint8_t> adobeRgbProfile();
 
+// lcms2's own sRGB profile: sRGB under another name than the one a file usually carries.
+std::vector<std::uint8_t> srgbProfile();
+
 // Display P3: DCI-P3 primaries, D65 white, the sRGB curve.
 std::vector<std::uint8_t> displayP3Profile();
 
