@@ -88,7 +88,7 @@ struct DecodeOptions {
     // Only the full upright size is wanted. A decoder that can tell it from the file's headers
     // returns Ok there with the size and no surface, after the checks it makes before allocating
     // (size limit, file cut short); the others decode the picture as usual. It is the decoded size
-    // but for a HEIF whose declared size differs from its coded picture, which decodes at the
+    // but for a HEIF or AVIF whose declared size differs from its coded picture, which decodes at the
     // coded size (as in libheif's own tools; phones and editors have written such files).
     bool sizeOnly = false;
 };

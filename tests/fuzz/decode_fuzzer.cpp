@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DecodeOptions sizeOnly;
         sizeOnly.sizeOnly = true;
         Picture header;
-        check(decodePicture(data, size, sizeOnly, header) == CodecStatus::Ok && !header.surface);
+        // (A HEIF that declares no size is decoded for it: the surface may be there.)
+        check(decodePicture(data, size, sizeOnly, header) == CodecStatus::Ok);
         check(kFormat == RawFormat::Heif || kFormat == RawFormat::Avif ||
               (header.fullWidth == picture.fullWidth && header.fullHeight == picture.fullHeight));
     }
