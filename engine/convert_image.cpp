@@ -180,19 +180,23 @@ bool marks(const WatermarkSettings& watermark)
 
 // The canvas of a turned picture, drawn a row at a time as an encoder asks for it, so that the
 // canvas is never whole in memory. The source rows no row left to draw reads go back to the
-// system as the rows move on: a turned picture is given up from one side as it is drawn.
+// system as the rows move on: a turned picture is given up from one side as it is drawn. A
+// source still being decoded (`pending`) gets each row just before the first canvas row that
+// reads it, so a picture turned by a small angle is never whole in memory either.
 class DrawnRows final : public platform::RowSource {
 public:
     DrawnRows(const platform::TransformedDrawing& drawing, cairo_surface_t* source, int width, int height, bool alpha,
-              std::uint32_t background)
-        : drawing_(drawing), source_(source), width_(width), height_(height), alpha_(alpha),
+              std::uint32_t background, platform::PendingJpeg* pending)
+        : drawing_(drawing), source_(source), pending_(pending), width_(width), height_(height), alpha_(alpha),
           background_(background), row_(std::size_t(width)), keptLast_(cairo_image_surface_get_height(source))
     {
     }
+    // Ok unless decoding the source (rather than writing) failed.
+    platform::CodecStatus decodeStatus() const { return decodeStatus_; }
     int width() const override { return width_; }
     int height() const override { return height_; }
     bool hasAlpha() const override { return alpha_; }
-    const std::uint32_t* nextRow(platform::CodecStatus&) override
+    const std::uint32_t* nextRow(platform::CodecStatus& status) override
     {
         // Every 64 rows: memory returns in whole pages anyway, and how often it is asked for
         // changes only when it returns, never the pixels.
@@ -203,6 +207,14 @@ public:
             platform::releaseRows(source_, to, keptLast_);
             keptFirst_ = from;
             keptLast_ = to;
+            if (pending_) {
+                const int needed = std::min(drawing_.sourceRowsBetween(y_, y_ + 64).second, keptLast_);
+                decodeStatus_ = pending_->decodeTo(needed, keptFirst_);
+                if (decodeStatus_ != platform::CodecStatus::Ok) {
+                    status = decodeStatus_;
+                    return nullptr;
+                }
+            }
         }
         std::fill(row_.begin(), row_.end(), background_);
         drawing_.drawRow(row_.data(), y_++, width_, !alpha_);
@@ -212,6 +224,8 @@ public:
 private:
     const platform::TransformedDrawing& drawing_;
     cairo_surface_t* source_;
+    platform::PendingJpeg* pending_;
+    platform::CodecStatus decodeStatus_ = platform::CodecStatus::Ok;
     int width_, height_;
     bool alpha_;
     std::uint32_t background_;
@@ -220,9 +234,19 @@ private:
     int keptFirst_ = 0, keptLast_;  // the source rows not given back yet
 };
 
-bool convert(const std::string& inputPath, platform::Picture& source, std::string& outputPath,
-             const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure, const OutputOptions& output)
+bool convert(const std::string& inputPath, platform::Picture& source, platform::PendingJpeg* pending,
+             std::string& outputPath, const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure,
+             const OutputOptions& output)
 {
+    // A source still being decoded is decoded whole before anything but the row drawing reads it.
+    auto decodeWhole = [&] {
+        if (!pending) return true;
+        const platform::CodecStatus status = pending->finish();
+        pending = nullptr;
+        if (status == platform::CodecStatus::Ok) return true;
+        failLoad(failure, status, inputPath);
+        return false;
+    };
     // Original keeps the detected format; with no encoder for it (a format only read), the name
     // keeps the source's own extension and the save fails.
     platform::RawFormat encoder = platform::RawFormat::Unknown;
@@ -236,8 +260,10 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     }
 
     const CarriedBlocks carried = carriedBlocks(encoder, output);
-    if (!carried.profile && !source.metadata.icc.empty())
+    if (!carried.profile && !source.metadata.icc.empty()) {
+        if (!decodeWhole()) return false;
         platform::convertToSrgb(source.surface.get(), source.metadata.icc);
+    }
 
     const OutputGeometry g = computeOutputGeometry(w, h, settings.resize, settings.rotationAngle);
     // A format that keeps transparency (PNG, WebP, AVIF, JPEG XL) chosen as such gets a transparent
@@ -253,6 +279,7 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
     bool scaledAway = false;
     if (g.newWidth > 0 && g.newHeight > 0 && g.canvasWidth > 0 && g.canvasHeight > 0 &&
         (g.newWidth != source.width || g.newHeight != source.height)) {
+        if (!decodeWhole()) return false;
         platform::SurfacePtr scaled = platform::resample(source.surface.get(), g.newWidth, g.newHeight);
         scaledAway = !scaled;
         source.surface = std::move(scaled);
@@ -287,18 +314,28 @@ bool convert(const std::string& inputPath, platform::Picture& source, std::strin
                 blocks = platform::metadataForOutput(source.metadata, g.canvasWidth, g.canvasHeight);
                 if (!carried.profile) blocks.icc.clear();
             }
+            const std::string given = outputPath;
             outputPath = finalOutputPath(outputPath, extension);
             const std::uint32_t background = transparent ? 0 : toArgb(settings.backgroundColor, 255);
-            DrawnRows rows(drawing, source.surface.get(), g.canvasWidth, g.canvasHeight, canvasAlpha, background);
+            DrawnRows rows(drawing, source.surface.get(), g.canvasWidth, g.canvasHeight, canvasAlpha, background,
+                           pending);
             const platform::PictureMetadata* metadata = blocks.empty() ? nullptr : &blocks;
-            return saveReporting(failure, [&] {
+            const bool saved = saveReporting(failure, [&] {
                 const platform::CodecStatus status = encoder == platform::RawFormat::Png
                                                          ? platform::savePng(rows, outputPath, metadata)
                                                          : platform::saveTiff(rows, outputPath, metadata);
                 return status == platform::CodecStatus::Ok;
             });
+            // A source that does not decode fails as when it is decoded first, its name as given.
+            if (rows.decodeStatus() != platform::CodecStatus::Ok) {
+                outputPath = given;
+                failLoad(failure, rows.decodeStatus(), inputPath);
+                return false;
+            }
+            return saved;
         }
     }
+    if (!decodeWhole()) return false;
     platform::SurfacePtr canvas;
     if (drawnAsIs) {
         canvas = std::move(source.surface);
@@ -354,14 +391,16 @@ bool decodeSource(const std::string& inputPath, const ConversionSettings& settin
     }
 }
 
-bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
-                         const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure,
-                         const OutputOptions& output)
+namespace {
+
+bool convertDecoded(const std::string& inputPath, platform::Picture&& source, platform::PendingJpeg* pending,
+                    std::string& outputPath, const ConversionSettings& settings, RunRandom& random,
+                    ConversionFailure* failure, const OutputOptions& output)
 {
     bool converted = false;
     try {
         platform::Picture picture = std::move(source);
-        converted = convert(inputPath, picture, outputPath, settings, random, failure, output);
+        converted = convert(inputPath, picture, pending, outputPath, settings, random, failure, output);
     } catch (const std::exception&) {
         // Out of memory for a text or buffer: this picture fails, the run goes on.
         fail(failure, FailureKind::OutOfMemory);
@@ -371,6 +410,15 @@ bool convertDecodedImage(const std::string& inputPath, platform::Picture&& sourc
     // higher. Handed back now, each picture starts from what the program itself holds.
     ::malloc_trim(0);
     return converted;
+}
+
+}  // namespace
+
+bool convertDecodedImage(const std::string& inputPath, platform::Picture&& source, std::string& outputPath,
+                         const ConversionSettings& settings, RunRandom& random, ConversionFailure* failure,
+                         const OutputOptions& output)
+{
+    return convertDecoded(inputPath, std::move(source), nullptr, outputPath, settings, random, failure, output);
 }
 
 std::string outputPathFor(const std::string& inputPath, const std::string& outputPath,
@@ -389,6 +437,13 @@ bool mayStream(const ConversionSettings& settings)
     const WatermarkMode mark = settings.watermark.mode;
     return encoderFor(settings.format) == platform::RawFormat::Tiff &&
            (mark < WatermarkMode::FixedOriginalSize || mark > WatermarkMode::RandomFill);
+}
+
+// Whether a conversion with these settings may draw a JPEG into a PNG row by row as it decodes
+// it, as far as the settings alone tell: PNG out and no watermark.
+bool mayDecodeAsDrawn(const ConversionSettings& settings)
+{
+    return encoderFor(settings.format) == platform::RawFormat::Png && !marks(settings.watermark);
 }
 
 // The decoder's rows, remembering whether decoding (rather than writing) failed.
@@ -458,6 +513,8 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
 {
     if (failure) *failure = {};
     platform::Picture source;
+    platform::PendingJpeg pending;
+    bool decoding = false;  // `pending` decodes the source's rows as they are drawn
     platform::CodecStatus status = platform::CodecStatus::IoError;
     // Only a JPEG can stream, and a JPEG is decoded from the whole file anyway: read once, it
     // serves the fallback too. Every other source is loaded as decodeSource loads it. Nothing is
@@ -469,6 +526,11 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
                     return *written;
                 status = platform::decodePicture(bytes->data(), bytes->size(), decodeOptions(settings), source);
             }
+        } else if (mayDecodeAsDrawn(settings) && platform::fileFormat(inputPath) == platform::RawFormat::Jpeg) {
+            status = pending.open(inputPath, decodeOptions(settings), source);
+            decoding = status == platform::CodecStatus::Ok;
+            if (status == platform::CodecStatus::Unsupported)  // turned by its orientation
+                status = platform::loadPicture(inputPath, decodeOptions(settings), source);
         } else {
             status = platform::loadPicture(inputPath, decodeOptions(settings), source);
         }
@@ -480,7 +542,8 @@ bool convertImage(const std::string& inputPath, std::string& outputPath, const C
         failLoad(failure, status, inputPath);
         return false;
     }
-    return convertDecodedImage(inputPath, std::move(source), outputPath, settings, random, failure, output);
+    return convertDecoded(inputPath, std::move(source), decoding ? &pending : nullptr, outputPath, settings, random,
+                          failure, output);
 }
 
 bool convertImage(const std::string& inputPath, std::string& outputPath, const ConversionSettings& settings,

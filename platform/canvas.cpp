@@ -1,6 +1,7 @@
 #include "platform/canvas.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 
@@ -309,14 +310,21 @@ void TransformedDrawing::drawRow(std::uint32_t* row, int y, int width, bool opaq
 
 std::pair<int, int> TransformedDrawing::sourceRowsFrom(int y) const
 {
-    if (!usable_) return {0, 0};
-    // The source rectangle's part that lands at or below the canvas row above `y` (edge pixels
-    // reach a pixel beyond the rectangle), widened by the bilinear taps and rounding.
+    return sourceRowsBetween(y, std::numeric_limits<int>::max());
+}
+
+std::pair<int, int> TransformedDrawing::sourceRowsBetween(int y0, int y1) const
+{
+    if (!usable_ || y1 <= y0) return {0, 0};
+    // The source rectangle's part that lands from the canvas row above `y0` to the row below the
+    // last (edge pixels reach a pixel beyond the rectangle), widened by the bilinear taps and
+    // rounding.
     const Vertex rect[4] = {{0, 0}, {double(srcW_), 0}, {double(srcW_), double(srcH_)}, {0, double(srcH_)}};
-    Vertex part[5];
+    Vertex top[5], part[6];
     const Transform& t = forward_;
-    const int n =
-        clipPolygon(rect, 4, part, [&t, y](const Vertex& v) { return t.yx * v.x + t.yy * v.y + t.y0 - (y - 1); });
+    auto canvasY = [&t](const Vertex& v) { return t.yx * v.x + t.yy * v.y + t.y0; };
+    int n = clipPolygon(rect, 4, top, [&](const Vertex& v) { return canvasY(v) - (double(y0) - 1); });
+    n = clipPolygon(top, n, part, [&](const Vertex& v) { return double(y1) + 1 - canvasY(v); });
     if (n == 0) return {0, 0};
     double low = part[0].y, high = part[0].y;
     for (int i = 1; i < n; ++i) {

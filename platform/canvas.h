@@ -54,6 +54,9 @@ public:
     // The source rows [first, last) that canvas rows from `y` down may read; empty (first ==
     // last) when none. Rows outside it can be given up once row `y` is reached.
     std::pair<int, int> sourceRowsFrom(int y) const;
+    // The source rows [first, last) that canvas rows [y0, y1) may read; empty when none. A
+    // source decoded as it is drawn needs these before those rows are drawn.
+    std::pair<int, int> sourceRowsBetween(int y0, int y1) const;
 
 private:
     struct Edge {

@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace pixavo::platform {
 
@@ -93,7 +94,7 @@ private:
 CodecStatus encodeTiff(RowSource& rows, std::FILE* file);
 
 // The filtered rows a PNG encoder compresses at a time: its memory besides the rows themselves.
-inline constexpr std::size_t kPngPieceBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 
 // The PNG encoder itself, taking each row as it comes: a picture is never needed whole, nor its
 // compressed stream. `pieceBytes` is for tests that need many pieces from a small picture.
@@ -137,6 +138,37 @@ private:
 
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// A JPEG stored upright, opened from a file with its picture allocated but its rows decoded only
+// as they are asked for, top to bottom: a drawing that reads the picture from one side needs
+// only the band of rows it is reading in memory, not the whole picture. Rows decoded while the
+// reader passes over rows no longer wanted go to a scratch strip instead of the picture.
+class PendingJpeg {
+public:
+    PendingJpeg();
+    ~PendingJpeg();
+    PendingJpeg(const PendingJpeg&) = delete;
+    PendingJpeg& operator=(const PendingJpeg&) = delete;
+
+    // Opens the JPEG at `path` and starts decoding: `out` gets its size, format, metadata (as
+    // `options` ask) and a surface whose rows are not decoded yet (and take no memory until they
+    // are). Unsupported, with `out` empty, for a picture its EXIF orientation turns: decode that
+    // whole. Any other failure is the one decodeJpegFile gives.
+    CodecStatus open(const std::string& path, const DecodeOptions& options, Picture& out);
+    // Decodes the rows up to `end` (exclusive) not decoded yet into out.surface, which must still
+    // be that picture's; rows before `keepFrom` are decoded but not kept.
+    CodecStatus decodeTo(int end, int keepFrom = 0);
+    // Decodes every row left: the picture is then what decodeJpegFile gives.
+    CodecStatus finish() { return decodeTo(height_); }
+
+private:
+    JpegRowReader reader_;
+    int fd_ = -1;
+    cairo_surface_t* surface_ = nullptr;
+    int height_ = 0;
+    int next_ = 0;  // the first row not decoded yet
+    std::unique_ptr<std::uint32_t[]> scratch_;
 };
 
 }  // namespace pixavo::platform

@@ -2,6 +2,8 @@
 // surface rows: libjpeg-turbo can produce and consume cairo's 32-bit word directly.
 #include "platform/cmyk.h"
 #include "platform/codecs.h"
+#include "platform/file_util.h"
+#include "platform/metadata.h"
 #include "platform/orientation.h"
 
 #include <algorithm>
@@ -812,6 +814,68 @@ CodecStatus encodeJpeg(cairo_surface_t* canvas, std::FILE* file, const JpegOptio
     cairo_surface_flush(canvas);
     Encoder encoder;
     return encoder.encode(canvas, file, options);
+}
+
+PendingJpeg::PendingJpeg() = default;
+
+PendingJpeg::~PendingJpeg()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+CodecStatus PendingJpeg::open(const std::string& path, const DecodeOptions& options, Picture& out)
+{
+    out = Picture{};
+    if (fd_ >= 0) return CodecStatus::Unsupported;
+    fd_ = openRegularFile(path);
+    if (fd_ < 0) return CodecStatus::IoError;
+    CodecStatus status = reader_.openFile(fd_, options);
+    if (status != CodecStatus::Ok) return status;
+    if (reader_.orientation() != 1) return CodecStatus::Unsupported;
+    status = reader_.start();
+    if (status != CodecStatus::Ok) return status;
+    // Not cleared: every row is written before anything reads it, and a row never written is
+    // never touched, so it takes no memory.
+    SurfacePtr surface = createSurface(reader_.width(), reader_.height(), false, false);
+    if (!surface) return CodecStatus::OutOfMemory;
+    surface_ = surface.get();
+    height_ = reader_.height();
+    out.surface = std::move(surface);
+    out.width = reader_.width();
+    out.height = reader_.height();
+    out.fullWidth = reader_.fullWidth();
+    out.fullHeight = reader_.fullHeight();
+    out.format = RawFormat::Jpeg;
+    if (options.readMetadata) out.metadata = readMetadataFile(path);
+    return CodecStatus::Ok;
+}
+
+CodecStatus PendingJpeg::decodeTo(int end, int keepFrom)
+{
+    if (!surface_) return CodecStatus::Unsupported;
+    end = std::min(end, height_);
+    const int width = reader_.width();
+    std::uint32_t* rows[kStripRows];
+    while (next_ < end) {
+        const int count = std::min(int(kStripRows), end - next_);
+        for (int i = 0; i < count; ++i) {
+            const int y = next_ + i;
+            if (y >= keepFrom) {
+                rows[i] = surfaceRow(surface_, y);
+                continue;
+            }
+            if (!scratch_) {
+                scratch_.reset(new (std::nothrow) std::uint32_t[std::size_t(width) * kStripRows]);
+                if (!scratch_) return CodecStatus::OutOfMemory;
+            }
+            rows[i] = scratch_.get() + std::size_t(i) * std::size_t(width);
+        }
+        const CodecStatus status = reader_.readRows(rows, count);
+        if (status != CodecStatus::Ok) return status;
+        next_ += count;
+    }
+    cairo_surface_mark_dirty(surface_);
+    return CodecStatus::Ok;
 }
 
 }  // namespace pixavo::platform

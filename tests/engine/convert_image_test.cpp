@@ -588,3 +588,32 @@ TEST(ConvertImage, TurnedPictureDrawnRowByRowIsTheWholeCanvasPicture)
         }
     }
 }
+
+// An upright JPEG turned into a PNG is decoded as its rows are drawn, whichever side of the
+// picture the drawing starts from; the file must be the one drawn from the whole decoded picture.
+TEST(ConvertImage, JpegDecodedAsItIsDrawnIsTheWholePicture)
+{
+    test::ScratchDir dir;
+    const std::string wide = dir.file("wide.jpg"), tall = dir.file("tall.jpg");
+    writeJpegWithOrientation(wide, 517, 203, 1);
+    writeJpegWithOrientation(tall, 190, 601, 1);
+    for (const std::string& source : {wide, tall}) {
+        for (const int angle : {1, 30, -30, 60, 89, 91, 135, 180, 200, 270, 333}) {
+            for (const bool half : {false, true}) {
+                SCOPED_TRACE(testing::Message() << source << ", " << angle << " degrees" << (half ? ", 50 %" : ""));
+                ConversionSettings s = plain(OutputFormat::Png);
+                s.rotationAngle = angle;
+                s.backgroundColor = 0x00336699;
+                // Half the size is what the decoder shrinks to on load.
+                if (half) s.resize = {engine::ResizeMode::Percent, 1, 50, 0};
+                std::string drawn = dir.file("drawn.pic"), whole = dir.file("whole.pic");
+                ASSERT_TRUE(engine::convertImage(source, drawn, s));
+                ASSERT_TRUE(convertWhole(source, whole, s));
+                EXPECT_EQ(drawn, dir.file("drawn.png"));
+                const auto a = platform::readWholeFile(drawn), b = platform::readWholeFile(whole);
+                ASSERT_TRUE(a && b);
+                EXPECT_TRUE(*a == *b);
+            }
+        }
+    }
+}

@@ -1079,6 +1079,64 @@ TEST(JpegDecode, AFileCutWhileItIsReadFailsCleanly)
     }
 }
 
+TEST(JpegDecode, PendingRowsDecodeIntoThePictureAsAskedFor)
+{
+    test::ScratchDir scratch;
+    const std::string path = scratch.file("in.jpg");
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const Bytes bytes = noiseJpeg(300, 333, {.progressive = progressive, .app1 = {exifPayload(1, true)}});
+        ASSERT_TRUE(platform::writeFileAtomically(path, std::string(bytes.begin(), bytes.end())));
+        for (const bool scaled : {false, true}) {
+            DecodeOptions options;
+            options.readMetadata = true;
+            if (scaled) options.minimumSize = [](int w, int h) { return std::pair(w / 2, h / 2); };
+            Picture whole, pending;
+            ASSERT_EQ(platform::loadPicture(path, options, whole), CodecStatus::Ok);
+            platform::PendingJpeg decoder;
+            ASSERT_EQ(decoder.open(path, options, pending), CodecStatus::Ok);
+            EXPECT_EQ(pending.width, whole.width);
+            EXPECT_EQ(pending.fullWidth, 300);
+            EXPECT_TRUE(pending.metadata == whole.metadata);
+            // Asked for in uneven steps; rows passed over before `keepFrom` are not written.
+            const std::uint32_t marker = 0x12345678;
+            std::fill_n(platform::surfaceRow(pending.surface.get(), 5), pending.width, marker);
+            ASSERT_EQ(decoder.decodeTo(3), CodecStatus::Ok);
+            ASSERT_EQ(decoder.decodeTo(100, 10), CodecStatus::Ok);
+            EXPECT_EQ(platform::surfaceRow(pending.surface.get(), 5)[0], marker);
+            std::memcpy(platform::surfaceRow(pending.surface.get(), 5), platform::surfaceRow(whole.surface.get(), 5),
+                        std::size_t(pending.width) * 4);
+            for (int y = 3; y < 10; ++y)
+                if (y != 5)
+                    std::memcpy(platform::surfaceRow(pending.surface.get(), y),
+                                platform::surfaceRow(whole.surface.get(), y), std::size_t(pending.width) * 4);
+            ASSERT_EQ(decoder.decodeTo(50), CodecStatus::Ok);  // behind: nothing to do
+            ASSERT_EQ(decoder.finish(), CodecStatus::Ok);
+            EXPECT_TRUE(samePixels(pending, whole));
+        }
+    }
+
+    // Turned by its orientation: the caller decodes it whole.
+    const Bytes turned = quadrantJpeg(40, 30, {.app1 = {exifPayload(6, true)}});
+    ASSERT_TRUE(platform::writeFileAtomically(path, std::string(turned.begin(), turned.end())));
+    Picture picture;
+    platform::PendingJpeg decoder;
+    EXPECT_EQ(decoder.open(path, {}, picture), CodecStatus::Unsupported);
+    EXPECT_FALSE(picture.surface);
+
+    // Cut while the rows are still to come: the rows asked for fail as a file cut while read does.
+    const Bytes bytes = noiseJpeg(700, 500);
+    ASSERT_TRUE(platform::writeFileAtomically(path, std::string(bytes.begin(), bytes.end())));
+    platform::PendingJpeg cutDecoder;
+    ASSERT_EQ(cutDecoder.open(path, {}, picture), CodecStatus::Ok);
+    ASSERT_EQ(cutDecoder.decodeTo(16), CodecStatus::Ok);
+    std::filesystem::resize_file(path, bytes.size() / 2);
+    EXPECT_EQ(cutDecoder.finish(), CodecStatus::IoError);
+
+    platform::PendingJpeg missing;
+    EXPECT_EQ(missing.open(scratch.file("none.jpg"), {}, picture), CodecStatus::IoError);
+}
+
 namespace {
 
 struct Ppm {
