@@ -16,6 +16,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -254,6 +255,7 @@ class Run:
     mode: str
     seconds: float = 0.0
     rss_kb: int = 0
+    all_kb: int = 0  # the tool's processes running at once, summed (proportional set size)
     rc: int = 0
     out_bytes: int = 0
     problems: list = field(default_factory=list)
@@ -269,22 +271,77 @@ def shout(text):
     print(f"\n{bar}\n{text}\n{bar}\n", file=sys.stderr, flush=True)
 
 
+class TreeMemory(threading.Thread):
+    """The peak, in kB, of the memory a command's working processes hold at once: the proportional
+    set size (shared pages split between the processes sharing them) of every process of its tree
+    summed, sampled every 50 ms. The wrappers the runs go through (GNU time, the shells, xargs) are
+    left out. Two peer processes converting side by side count as the two pictures one Pixavo
+    process with two workers holds."""
+
+    WRAPPERS = {"time", "bash", "sh", "xargs"}
+
+    def __init__(self, root):
+        super().__init__(daemon=True)
+        self.root = root
+        self.peak_kb = 0
+        self.done = threading.Event()
+
+    @staticmethod
+    def _read(path):
+        try:
+            with open(path) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def _tree(self):
+        pids, todo = [], [self.root]
+        while todo:
+            pid = todo.pop()
+            pids.append(pid)
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for tid in tasks:
+                todo += [int(c) for c in self._read(f"/proc/{pid}/task/{tid}/children").split()]
+        return pids
+
+    def sample(self):
+        total = 0
+        for pid in self._tree():
+            if self._read(f"/proc/{pid}/comm").strip() in self.WRAPPERS:
+                continue
+            m = re.search(r"^Pss:\s+(\d+) kB", self._read(f"/proc/{pid}/smaps_rollup"), re.M)
+            total += int(m.group(1)) if m else 0
+        self.peak_kb = max(self.peak_kb, total)
+
+    def run(self):
+        while not self.done.wait(0.05):
+            self.sample()
+
+
 def timed(argv, log, env):
-    """Wall seconds, peak RSS in kB (GNU time %M: the largest single process of the tree) and exit
-    status of one command."""
+    """Wall seconds, peak RSS in kB (GNU time %M: the largest single process of the tree), peak kB
+    of the processes running at once (TreeMemory) and exit status of one command."""
     time_file = log.with_suffix(".time")
     # The outputs of the run before (a gigabyte and more for BMP and TIFF) are written back first,
     # so no tool pays for the previous one's disk writes.
     os.sync()
     start = time.perf_counter()
     with open(log, "w") as out:
-        rc = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", str(time_file)] + argv, stdout=out,
-                             stderr=subprocess.STDOUT, env=env)
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", str(time_file)] + argv, stdout=out,
+                                stderr=subprocess.STDOUT, env=env)
+        memory = TreeMemory(proc.pid)
+        memory.start()
+        rc = proc.wait()
+        memory.done.set()
+        memory.join()
     seconds = time.perf_counter() - start
     # On failure GNU time writes "Command exited with non-zero status N" before the figure.
     lines = time_file.read_text().split()
     rss = int(lines[-1]) if lines and lines[-1].isdigit() else 0
-    return seconds, rss, rc
+    return seconds, rss, memory.peak_kb, rc
 
 
 def identify_all(identify, files):
@@ -381,7 +438,7 @@ def build_tables(rows):
     """Fixed-width text and a Markdown version: one line per tool and task, both modes side by side."""
     cols = ["Task", "Tool"]
     for m in MODES:
-        cols += [f"{m}: s", "MP/s", "peak MB", "x"]
+        cols += [f"{m}: s", "MP/s", "peak MB", "all MB", "x"]
     body = []
     for task, mp, forms, runs in rows:
         px = {m: runs.get(("Pixavo", m)) for m in MODES}
@@ -390,11 +447,12 @@ def build_tables(rows):
             for m in MODES:
                 r = runs.get((name, m))
                 if r is None:
-                    line += ["-", "", "", ""]
+                    line += ["-", "", "", "", ""]
                     continue
                 secs = f"FAILED rc {r.rc}" if r.rc != 0 else f"{r.seconds:.2f}" + ("" if r.ok else " !")
                 line += [secs, f"{mp / r.seconds:.1f}" if r.rc == 0 and r.seconds > 0 else "-",
-                         f"{r.rss_kb / 1024:.0f}", "" if name == "Pixavo" else fmt(speedup(px[m], r))]
+                         f"{r.rss_kb / 1024:.0f}", f"{r.all_kb / 1024:.0f}",
+                         "" if name == "Pixavo" else fmt(speedup(px[m], r))]
             body.append(line)
     widths = [max(len(c), *(len(b[i]) for b in body)) if body else len(c) for i, c in enumerate(cols)]
 
@@ -417,9 +475,20 @@ def targets(rows):
             f, r = min(peers, key=lambda p: p[1].seconds)
             x = speedup(pxn, r)
             lines.append(f"{task.key}: all cores, fastest peer is {f.name} ({r.seconds:.2f} s): Pixavo x{x:.2f} "
-                         f"({'met' if x >= 1.0 else 'MISSED'}, target >= 1.0); peak {pxn.rss_kb / 1024:.0f} MB "
-                         f"against its {r.rss_kb / 1024:.0f} MB "
-                         f"({'met' if pxn.rss_kb <= r.rss_kb else 'MISSED'}, target not above)")
+                         f"({'met' if x >= 1.0 else 'MISSED'}, target >= 1.0)")
+        # Memory against the fastest peer in each mode: all the processes at once (the memory
+        # target's measure: the same number of workers), the largest single process beside it.
+        for m in MODES:
+            px = runs.get(("Pixavo", m))
+            done = [(f, runs.get((f.name, m))) for f in forms if f.kind == "peer"]
+            done = [(f, r) for f, r in done if r is not None and r.ok]
+            if px is None or not px.ok or not done:
+                continue
+            f, r = min(done, key=lambda p: p[1].seconds)
+            lines.append(f"{task.key}: {m}, memory against the fastest peer {f.name}: all processes "
+                         f"{px.all_kb / 1024:.0f} MB against {r.all_kb / 1024:.0f} MB "
+                         f"({'met' if px.all_kb <= r.all_kb else 'MISSED'}, target not above); largest process "
+                         f"{px.rss_kb / 1024:.0f} against {r.rss_kb / 1024:.0f} MB")
         for f in forms:
             r = runs.get((f.name, MODES[1]))
             if f.plain_im and r is not None:
@@ -475,6 +544,9 @@ def main():
                     "optionally limited to one task as TASK:name (default all)")
     ap.add_argument("--note", default="", help="a line for the table's header, e.g. what else loaded the machine")
     ap.add_argument("--keep-outputs", action="store_true")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="run every tool this many times, in turns, and keep its fastest run (memory: its "
+                         "highest): the machine's drift then weighs on every tool alike")
     args = ap.parse_args()
 
     wanted = [k.strip().upper() for k in args.tasks.split(",") if k.strip()]
@@ -581,6 +653,8 @@ def main():
             f"{len(heics)} HEIC made from the first JPEGs by heif-enc -q 50"
             + (f", {len(bigs)} JPEG 8160x6120 q90 ({big_mp:.0f} MP, {big_mb:.0f} MB)" if bigs else ""),
             "Versions: " + "; ".join(f"{k}: {v}" for k, v in versions.items()),
+            *([f"Rounds: {args.rounds}, taken in turns; each tool's fastest run shown, its memory the highest of its runs"]
+              if args.rounds > 1 else []),
             "1 worker: pixavo-convert --jobs 1; every peer one process per picture in sequence with",
             "  MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 VIPS_CONCURRENCY=1.",
             f"all cores: pixavo-convert with its default --jobs ({cores}); every peer with its default threading,",
@@ -588,7 +662,9 @@ def main():
             f"  share of the batch ({cores} processes).",
             im_limits_note,
             "s = wall seconds for the whole batch; MP/s = input megapixels / s; peak MB = max RSS of the largest",
-            "  single process (GNU time %M); x = the tool's seconds / Pixavo's seconds in the same mode",
+            "  single process (GNU time %M); all MB = peak of the tool's processes running at once, their",
+            "  proportional set sizes summed (sampled every 50 ms; wrappers left out); x = the tool's seconds /",
+            "  Pixavo's seconds in the same mode",
             "  (above 1: Pixavo is that many times as fast); '!' = output check failed.",
         ]
         if done < len(tasks):
@@ -617,58 +693,68 @@ def main():
                  or f"{task.key}:{f.name}".lower() in tool_filter]
         runs = {}
         rows.append((task, mp, forms, runs))
-        for form in [None] + forms:
+        for round_, form, mode in ((r, f, m) for r in range(max(args.rounds, 1)) for f in [None] + forms for m in MODES):
             name = "Pixavo" if form is None else form.name
-            for mode in MODES:
-                slug = re.sub(r"\W+", "-", f"{name}-{mode}")
-                out_dir = out_root / task.key / slug
-                out_dir.mkdir(parents=True)
-                log = logs / f"{task.key}-{slug}.log"
-                if form is None:
-                    argv = [args.pixavo, "-q", "--settings", str(settings)]
-                    if mode == MODES[0]:
-                        argv += ["--jobs", "1"]
-                    argv += [a.replace("{wm}", str(watermark)) for a in task.pixavo_args]
-                    argv += ["-o", str(out_dir), *inputs]
-                    env = pixavo_env
+            slug = re.sub(r"\W+", "-", f"{name}-{mode}")
+            out_dir = out_root / task.key / slug
+            shutil.rmtree(out_dir, ignore_errors=True)
+            out_dir.mkdir(parents=True)
+            log = logs / f"{task.key}-{slug}.log"
+            if form is None:
+                argv = [args.pixavo, "-q", "--settings", str(settings)]
+                if mode == MODES[0]:
+                    argv += ["--jobs", "1"]
+                argv += [a.replace("{wm}", str(watermark)) for a in task.pixavo_args]
+                argv += ["-o", str(out_dir), *inputs]
+                env = pixavo_env
+            else:
+                jobs = [Job(s, str(out_dir / (Path(s).stem + task.ext)), *task.size(*sizes[s]), tools)
+                        for s in inputs]
+                if form.per_batch:
+                    shares = 1 if mode == MODES[0] else cores
+                    commands = [form.per_batch(jobs[i::shares], out_dir) for i in range(shares) if jobs[i::shares]]
                 else:
-                    jobs = [Job(s, str(out_dir / (Path(s).stem + task.ext)), *task.size(*sizes[s]), tools)
-                            for s in inputs]
-                    if form.per_batch:
-                        shares = 1 if mode == MODES[0] else cores
-                        commands = [form.per_batch(jobs[i::shares], out_dir) for i in range(shares) if jobs[i::shares]]
-                    else:
-                        commands = [form.per_picture(j) for j in jobs]
-                    script = log.with_suffix(".cmds")
-                    script.write_text("\n".join(commands) + "\n")
-                    if mode == MODES[0]:
-                        runner = f"rc=0; while IFS= read -r c; do sh -c \"$c\" </dev/null || rc=1; done < {q(script)}; exit $rc"
-                    else:
-                        runner = f"xargs -d '\\n' -P {cores} -n 1 sh -c < {q(script)}"
-                    argv = ["bash", "-c", runner]
-                    env = dict(im_env)
-                    if mode == MODES[0]:
-                        env.update(ONE_THREAD)
-                print(f"{task.key} {task.title}: {name}, {mode}, {len(inputs)} pictures ...", end=" ", flush=True)
-                run = Run(name, mode)
-                run.seconds, run.rss_kb, run.rc = timed(argv, log, env)
-                check_outputs(task, form, run, out_dir, inputs, sizes, args.identify)
-                status = "ok" if run.ok else "PROBLEM"
-                print(f"{run.seconds:.2f} s, {mp / run.seconds:.1f} MP/s, peak {run.rss_kb / 1024:.0f} MB, "
-                      f"output {run.out_bytes / 1e6:.0f} MB, exit {run.rc} [{status}]", flush=True)
-                for n in run.notes:
-                    print(f"    note: output {n}")
-                if run.rc != 0:
-                    run.problems.insert(0, f"exit status {run.rc} (log: {log})")
-                if run.problems:
-                    text = f"{task.key} {name} ({mode}): " + "; ".join(run.problems[:6])
-                    if len(run.problems) > 6:
-                        text += f"; ... {len(run.problems) - 6} more"
-                    shout("OUTPUT CHECK FAILED: " + text)
-                    all_problems.append(text)
+                    commands = [form.per_picture(j) for j in jobs]
+                script = log.with_suffix(".cmds")
+                script.write_text("\n".join(commands) + "\n")
+                if mode == MODES[0]:
+                    runner = f"rc=0; while IFS= read -r c; do sh -c \"$c\" </dev/null || rc=1; done < {q(script)}; exit $rc"
+                else:
+                    runner = f"xargs -d '\\n' -P {cores} -n 1 sh -c < {q(script)}"
+                argv = ["bash", "-c", runner]
+                env = dict(im_env)
+                if mode == MODES[0]:
+                    env.update(ONE_THREAD)
+            turn = f" (round {round_ + 1} of {args.rounds})" if args.rounds > 1 else ""
+            print(f"{task.key} {task.title}: {name}, {mode}, {len(inputs)} pictures{turn} ...", end=" ", flush=True)
+            run = Run(name, mode)
+            run.seconds, run.rss_kb, run.all_kb, run.rc = timed(argv, log, env)
+            check_outputs(task, form, run, out_dir, inputs, sizes, args.identify)
+            status = "ok" if run.ok else "PROBLEM"
+            print(f"{run.seconds:.2f} s, {mp / run.seconds:.1f} MP/s, peak {run.rss_kb / 1024:.0f} MB, "
+                  f"all {run.all_kb / 1024:.0f} MB, "
+                  f"output {run.out_bytes / 1e6:.0f} MB, exit {run.rc} [{status}]", flush=True)
+            for n in run.notes:
+                print(f"    note: output {n}")
+            if run.rc != 0:
+                run.problems.insert(0, f"exit status {run.rc} (log: {log})")
+            if run.problems:
+                text = f"{task.key} {name} ({mode}): " + "; ".join(run.problems[:6])
+                if len(run.problems) > 6:
+                    text += f"; ... {len(run.problems) - 6} more"
+                shout("OUTPUT CHECK FAILED: " + text)
+                all_problems.append(text)
+            before = runs.get((name, mode))
+            if before is not None and (not run.ok or (before.ok and before.seconds <= run.seconds)):
+                before.rss_kb, before.all_kb = max(before.rss_kb, run.rss_kb), max(before.all_kb, run.all_kb)
+                before.problems += [p for p in run.problems if p not in before.problems]
+            else:
+                if before is not None:
+                    run.rss_kb, run.all_kb = max(before.rss_kb, run.rss_kb), max(before.all_kb, run.all_kb)
+                    run.problems += [p for p in before.problems if p not in run.problems]
                 runs[(name, mode)] = run
-                if not args.keep_outputs:
-                    shutil.rmtree(out_dir, ignore_errors=True)
+            if not args.keep_outputs:
+                shutil.rmtree(out_dir, ignore_errors=True)
         report = write_report(done + 1)
 
     print("\n" + report)

@@ -10,7 +10,7 @@ set -euo pipefail
 usage() {
   cat <<'EOF'
 Usage: bash bench/run_bench.sh [--quick] [--photos N] [--heics N] [--cache DIR] [--pixavo PATH] [--tasks T1,T2,...]
-                               [--tools LIST] [--note TEXT] [--results FILE] [--keep-outputs]
+                               [--tools LIST] [--note TEXT] [--results FILE] [--keep-outputs] [--rounds N]
 
   --quick          8 JPEGs and 3 PNGs instead of 40 and 10
   --photos N       only the first N JPEGs of the batch (for the slow tasks, such as T2), and no more
@@ -29,6 +29,8 @@ Usage: bash bench/run_bench.sh [--quick] [--photos N] [--heics N] [--cache DIR] 
   --results FILE   where the table is written (default bench/results/latest.txt, quick.txt
                    with --quick)
   --keep-outputs   keep the converted pictures (default: deleted once checked)
+  --rounds N       run every tool N times, taking turns, and keep each one's fastest run and
+                   highest memory (default 1): a drifting machine then weighs on all alike
 
 ImageMagick is taken from /usr/bin (IM_CONVERT / IM_IDENTIFY override it); gm, vips,
 vipsthumbnail, djpeg, cjpeg, ppm2tiff, heif-enc, heif-convert, cwebp and avifenc from PATH
@@ -59,6 +61,7 @@ while (($#)); do
     --note) py_args+=(--note "$2"); shift ;;
     --results) results=$2; shift ;;
     --keep-outputs) py_args+=(--keep-outputs) ;;
+    --rounds) py_args+=(--rounds "$2"); shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run_bench.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
   esac
