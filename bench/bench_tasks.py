@@ -469,7 +469,9 @@ def targets(rows):
     lines = []
     for task, _, forms, runs in rows:
         px1, pxn = runs.get(("Pixavo", MODES[0])), runs.get(("Pixavo", MODES[1]))
-        peers = [(f, runs.get((f.name, MODES[1]))) for f in forms if f.kind == "peer"]
+        # For today's formats the codec's own tool is one of the peers to be ahead of.
+        rivals = ("peer", "codec") if task.key in ("T6", "T7", "T8") else ("peer",)
+        peers = [(f, runs.get((f.name, MODES[1]))) for f in forms if f.kind in rivals]
         peers = [(f, r) for f, r in peers if r is not None and r.ok]
         if pxn is not None and pxn.ok and peers:
             f, r = min(peers, key=lambda p: p[1].seconds)
