@@ -393,6 +393,9 @@ bool decodeSource(const std::string& inputPath, const ConversionSettings& settin
 
 namespace {
 
+// Free heap memory a run may keep between pictures.
+constexpr std::size_t kFreeHeapKept = std::size_t{16} << 20;
+
 bool convertDecoded(const std::string& inputPath, platform::Picture&& source, platform::PendingJpeg* pending,
                     std::string& outputPath, const ConversionSettings& settings, RunRandom& random,
                     ConversionFailure* failure, const OutputOptions& output)
@@ -407,8 +410,10 @@ bool convertDecoded(const std::string& inputPath, platform::Picture&& source, pl
     }
     // The C library keeps the heap memory a picture freed for the next one, where a large file
     // read or buffer of the next may not fit its holes: the next picture would peak that much
-    // higher. Handed back now, each picture starts from what the program itself holds.
-    ::malloc_trim(0);
+    // higher. So a lot of it is handed back. Not a little: trimming gives back every free page,
+    // which the next picture then faults in again, and for a batch of small pictures that cost a
+    // quarter of the run (200 pictures of 6 MP: 300,000 page faults against 4,000).
+    if (::mallinfo2().fordblks > kFreeHeapKept) ::malloc_trim(0);
     return converted;
 }
 
