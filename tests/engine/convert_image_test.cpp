@@ -458,6 +458,20 @@ bool convertWhole(const std::string& source, std::string& output, const Conversi
     return engine::convertDecodedImage(source, std::move(picture), output, settings, random);
 }
 
+// A run's conversion of `source` (named `<stem>.pic`, so it takes `extension`) must write the
+// very file the conversion through the whole decoded picture writes.
+void expectTheWholePicturesFile(const test::ScratchDir& dir, const std::string& source,
+                                const ConversionSettings& settings, const char* stem, const char* extension)
+{
+    std::string converted = dir.file(std::string(stem) + ".pic"), whole = dir.file("whole.pic");
+    ASSERT_TRUE(engine::convertImage(source, converted, settings));
+    ASSERT_TRUE(convertWhole(source, whole, settings));
+    EXPECT_EQ(converted, dir.file(std::string(stem) + extension));
+    const auto a = platform::readWholeFile(converted), b = platform::readWholeFile(whole);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(*a == *b);
+}
+
 }  // namespace
 
 TEST(ConvertImage, JpegToTiffMatchesTheWholePictureConversion)
@@ -493,13 +507,7 @@ TEST(ConvertImage, JpegToTiffMatchesTheWholePictureConversion)
             SCOPED_TRACE(source + ", " + c.name);
             ConversionSettings s = plain(OutputFormat::Tif);
             c.change(s);
-            std::string streamed = dir.file("streamed.pic"), whole = dir.file("whole.pic");
-            ASSERT_TRUE(engine::convertImage(source, streamed, s));
-            ASSERT_TRUE(convertWhole(source, whole, s));
-            EXPECT_EQ(streamed, dir.file("streamed.tif"));
-            const auto a = platform::readWholeFile(streamed), b = platform::readWholeFile(whole);
-            ASSERT_TRUE(a && b);
-            EXPECT_TRUE(*a == *b);
+            expectTheWholePicturesFile(dir, source, s, "streamed", ".tif");
         }
     }
     // Upright as stored against turned: the two paths did not simply agree on an unturned picture.
@@ -606,13 +614,7 @@ TEST(ConvertImage, JpegDecodedAsItIsDrawnIsTheWholePicture)
                 s.backgroundColor = 0x00336699;
                 // Half the size is what the decoder shrinks to on load.
                 if (half) s.resize = {engine::ResizeMode::Percent, 1, 50, 0};
-                std::string drawn = dir.file("drawn.pic"), whole = dir.file("whole.pic");
-                ASSERT_TRUE(engine::convertImage(source, drawn, s));
-                ASSERT_TRUE(convertWhole(source, whole, s));
-                EXPECT_EQ(drawn, dir.file("drawn.png"));
-                const auto a = platform::readWholeFile(drawn), b = platform::readWholeFile(whole);
-                ASSERT_TRUE(a && b);
-                EXPECT_TRUE(*a == *b);
+                expectTheWholePicturesFile(dir, source, s, "drawn", ".png");
             }
         }
     }

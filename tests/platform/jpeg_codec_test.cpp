@@ -1104,12 +1104,10 @@ TEST(JpegDecode, PendingRowsDecodeIntoThePictureAsAskedFor)
             ASSERT_EQ(decoder.decodeTo(3), CodecStatus::Ok);
             ASSERT_EQ(decoder.decodeTo(100, 10), CodecStatus::Ok);
             EXPECT_EQ(platform::surfaceRow(pending.surface.get(), 5)[0], marker);
-            std::memcpy(platform::surfaceRow(pending.surface.get(), 5), platform::surfaceRow(whole.surface.get(), 5),
-                        std::size_t(pending.width) * 4);
+            // The rows not kept are taken from the whole picture, so the rest can be compared.
             for (int y = 3; y < 10; ++y)
-                if (y != 5)
-                    std::memcpy(platform::surfaceRow(pending.surface.get(), y),
-                                platform::surfaceRow(whole.surface.get(), y), std::size_t(pending.width) * 4);
+                std::memcpy(platform::surfaceRow(pending.surface.get(), y), platform::surfaceRow(whole.surface.get(), y),
+                            std::size_t(pending.width) * 4);
             ASSERT_EQ(decoder.decodeTo(50), CodecStatus::Ok);  // behind: nothing to do
             ASSERT_EQ(decoder.finish(), CodecStatus::Ok);
             EXPECT_TRUE(samePixels(pending, whole));
