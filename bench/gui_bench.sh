@@ -37,7 +37,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 settings=$XDG_CONFIG_HOME/pixavo/pixavo.cfg
 printf '%s' '1|*|_|*|0|*|_|*|16777215|*|_|*|1|*|_|*|50|*|_|*|50|*|_|*|1|*|_|*|0|*|_|*||*|_|*|0|*|_|*|1|*|_|*|25|*|_|*|0|*|_|*|' >"$settings"
 
-best() { sort -n | head -1; }
+best() { sort -n | sed -n 1p; }
 
 echo "== adding 10,000 files"
 # Adding reads names and sizes only, so one byte each will do.

@@ -95,10 +95,11 @@ make_seeds() {
     done < <(find "$corpus_dir" "$root/tests/fixtures" -path "$regressions" -prune -o \
                   -type f -size -257k -print0 2>/dev/null)
     if (( smoke )); then
-      # A small seed set: the smallest files of the format.
+      # A small seed set: the smallest files of the format. sed reads to the end where head would
+      # close the pipe early and, under pipefail, fail the run when sort is still writing.
       local picked
       picked=$(for file in "${files[@]}"; do printf '%s\t%s\n' "$(stat -c %s "$file")" "$file"; done |
-               sort -n | head -n 24 | cut -f2-)
+               sort -n | sed -n '1,24p' | cut -f2-)
       files=()
       [[ -n $picked ]] && mapfile -t files <<<"$picked"
     fi
