@@ -435,13 +435,12 @@ std::string outputPathFor(const std::string& inputPath, const std::string& outpu
 
 namespace {
 
-// Whether a conversion with these settings may draw a JPEG into a TIFF exactly as decoded, as far
-// as the settings alone tell: TIFF out and no watermark.
+// Whether a conversion with these settings may copy a JPEG into a TIFF or WebP exactly as
+// decoded, as far as the settings alone tell: TIFF or WebP out and no watermark.
 bool mayStream(const ConversionSettings& settings)
 {
-    const WatermarkMode mark = settings.watermark.mode;
-    return encoderFor(settings.format) == platform::RawFormat::Tiff &&
-           (mark < WatermarkMode::FixedOriginalSize || mark > WatermarkMode::RandomFill);
+    const platform::RawFormat encoder = encoderFor(settings.format);
+    return (encoder == platform::RawFormat::Tiff || encoder == platform::RawFormat::Webp) && !marks(settings.watermark);
 }
 
 // Whether a conversion with these settings may draw a JPEG into a PNG row by row as it decodes
@@ -471,10 +470,10 @@ private:
     bool failed_ = false;
 };
 
-// A JPEG that the conversion copies pixel for pixel into a TIFF (upright as stored, not shrunk,
-// no rotation or resize) goes from the decoder to the encoder a band of rows at a time, so the
-// picture is never whole in memory; the file is the one the whole-picture path writes. Empty
-// when that does not apply; otherwise whether the output was written.
+// A JPEG that the conversion copies pixel for pixel into a TIFF or WebP (upright as stored, not
+// shrunk, no rotation or resize) goes from the decoder to the encoder a band of rows at a time,
+// so the picture is never whole in memory; the file is the one the whole-picture path writes.
+// Empty when that does not apply; otherwise whether the output was written.
 std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std::string& outputPath,
                                     const ConversionSettings& settings, ConversionFailure* failure,
                                     const OutputOptions& output)
@@ -489,17 +488,27 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
     if (!drawTransform(w, h, g, settings.rotationAngle).isIdentity() || g.canvasWidth != w || g.canvasHeight != h)
         return std::nullopt;
     // Pixels that need their profile applied are converted as a whole picture.
-    const CarriedBlocks carried = carriedBlocks(platform::RawFormat::Tiff, output);
+    const platform::RawFormat encoder = encoderFor(settings.format);
+    const CarriedBlocks carried = carriedBlocks(encoder, output);
     const platform::PictureMetadata metadata = platform::readMetadata(bytes.data(), bytes.size());
     if (!carried.profile && !metadata.icc.empty()) return std::nullopt;
     platform::PictureMetadata blocks;
     if (carried.others) blocks = platform::metadataForOutput(metadata, w, h);
 
     const std::string given = outputPath;
-    outputPath = finalOutputPath(outputPath, formatExtension(OutputFormat::Tif));
+    outputPath = finalOutputPath(outputPath, formatExtension(settings.format));
     DecodedRows rows(reader);
     errno = 0;
-    const platform::CodecStatus status = platform::saveTiff(rows, outputPath, blocks.empty() ? nullptr : &blocks);
+    const platform::PictureMetadata* written = blocks.empty() ? nullptr : &blocks;
+    platform::CodecStatus status;
+    if (encoder == platform::RawFormat::Webp) {
+        platform::SaveOptions save;
+        save.quality = output.quality;
+        save.metadata = written;
+        status = platform::saveWebp(rows, outputPath, save);
+    } else {
+        status = platform::saveTiff(rows, outputPath, written);
+    }
     const int error = errno;
     // A source that does not decode leaves the name as given, as when it is decoded first.
     if (rows.failed()) {

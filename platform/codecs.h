@@ -96,6 +96,10 @@ CodecStatus encodeTiff(RowSource& rows, std::FILE* file);
 // The filtered rows a PNG encoder compresses at a time: its memory besides the rows themselves.
 inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 
+// The WebP encoder of an opaque picture, taking each row as it comes: the rows are turned into
+// libwebp's YUV a band at a time, never held whole. Unsupported for rows with alpha.
+CodecStatus encodeWebp(RowSource& rows, std::FILE* file, const EncodeOptions& options);
+
 // The PNG encoder itself, taking each row as it comes: a picture is never needed whole, nor its
 // compressed stream. `pieceBytes` is for tests that need many pieces from a small picture.
 CodecStatus encodePng(RowSource& rows, std::FILE* file, std::size_t pieceBytes = kPngPieceBytes);

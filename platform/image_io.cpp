@@ -109,4 +109,13 @@ CodecStatus savePng(RowSource& rows, const std::string& path, const PictureMetad
     return saveRows([&rows](std::FILE* file) { return encodePng(rows, file); }, RawFormat::Png, path, metadata);
 }
 
+CodecStatus saveWebp(RowSource& rows, const std::string& path, const SaveOptions& options)
+{
+    EncodeOptions encoding;
+    encoding.quality = options.quality;
+    encoding.metadata = options.metadata;  // written by the encoder itself
+    return saveRows([&](std::FILE* file) { return encodeWebp(rows, file, encoding); }, RawFormat::Webp, path,
+                    nullptr);
+}
+
 }  // namespace pixavo::platform

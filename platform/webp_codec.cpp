@@ -10,6 +10,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -153,12 +154,72 @@ CodecStatus decodeWebp(const std::uint8_t* data, std::size_t size, const DecodeO
     return status;
 }
 
-CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
-{
-    const int width = cairo_image_surface_get_width(canvas), height = cairo_image_surface_get_height(canvas);
-    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) return CodecStatus::TooLarge;
-    const bool alpha = anyTransparency(canvas);
+namespace {
 
+// Rows turned into YUV at a time: libwebp converts each pair of rows on its own, so a picture
+// converted a band at a time is the one converted whole, without a copy of it in between.
+constexpr int kBandRows = 16;
+
+// Fills an opaque picture's YUV planes from `rows`, a band at a time.
+CodecStatus importOpaqueRows(RowSource& rows, WebPPicture& picture)
+{
+    const int width = picture.width, height = picture.height;
+    picture.use_argb = 0;
+    picture.colorspace = WEBP_YUV420;
+    if (!WebPPictureAlloc(&picture)) return CodecStatus::OutOfMemory;
+    WebPPicture band;
+    if (!WebPPictureInit(&band)) return CodecStatus::Unsupported;
+    std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> ownedBand(&band, WebPPictureFree);
+    band.use_argb = 0;
+    band.width = width;
+    std::vector<std::uint32_t> words(std::size_t(width) * kBandRows);
+    const int chromaWidth = (width + 1) / 2;
+    for (int y = 0; y < height; y += kBandRows) {
+        const int count = std::min(kBandRows, height - y);
+        for (int i = 0; i < count; ++i) {
+            CodecStatus status = CodecStatus::Ok;
+            const std::uint32_t* row = rows.nextRow(status);
+            if (!row) return status == CodecStatus::Ok ? CodecStatus::Unsupported : status;
+            std::memcpy(&words[std::size_t(i) * width], row, std::size_t(width) * 4);
+        }
+        // The words are BGRX bytes on a little-endian machine, as libwebp takes a decoded JPEG's.
+        band.height = count;
+        if (!WebPPictureImportBGRX(&band, reinterpret_cast<const std::uint8_t*>(words.data()), width * 4))
+            return CodecStatus::OutOfMemory;
+        for (int i = 0; i < count; ++i)
+            std::memcpy(picture.y + std::size_t(y + i) * picture.y_stride, band.y + std::size_t(i) * band.y_stride,
+                        std::size_t(width));
+        for (int i = 0; i < (count + 1) / 2; ++i) {
+            const std::size_t to = std::size_t(y / 2 + i) * picture.uv_stride, from = std::size_t(i) * band.uv_stride;
+            std::memcpy(picture.u + to, band.u + from, std::size_t(chromaWidth));
+            std::memcpy(picture.v + to, band.v + from, std::size_t(chromaWidth));
+        }
+    }
+    return CodecStatus::Ok;
+}
+
+// Fills a picture with alpha from the canvas: WebP's ARGB words are straight-alpha versions of
+// the canvas's words.
+CodecStatus importCanvasWithAlpha(cairo_surface_t* canvas, WebPPicture& picture)
+{
+    picture.use_argb = 1;
+    if (!WebPPictureAlloc(&picture)) return CodecStatus::OutOfMemory;
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint32_t* in = surfaceRow(canvas, y);
+        std::uint32_t* row = picture.argb + std::size_t(y) * picture.argb_stride;
+        for (int x = 0; x < picture.width; ++x) {
+            const Rgba8 c = unpremultiply(in[x]);
+            row[x] = (std::uint32_t(c.a) << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
+        }
+    }
+    return CodecStatus::Ok;
+}
+
+// Encodes a picture of `width` × `height` that `import` fills, with the blocks of `options`.
+template <typename Import>
+CodecStatus encodeImported(int width, int height, std::FILE* file, const EncodeOptions& options, Import&& import)
+{
+    if (width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) return CodecStatus::TooLarge;
     WebPConfig config;
     const float quality = float(options.quality > 0 ? options.quality : kDefaultQuality);
     if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, quality)) return CodecStatus::Unsupported;
@@ -170,25 +231,7 @@ CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     picture.width = width;
     picture.height = height;
     std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> owned(&picture, WebPPictureFree);
-    if (!alpha) {
-        // An opaque canvas's words are BGRX bytes: libwebp turns them into YUV straight away, as
-        // it does a decoded JPEG's rows, without an ARGB copy in between.
-        picture.use_argb = 0;
-        if (!WebPPictureImportBGRX(&picture, cairo_image_surface_get_data(canvas), cairo_image_surface_get_stride(canvas)))
-            return CodecStatus::OutOfMemory;
-    } else {
-        picture.use_argb = 1;
-        if (!WebPPictureAlloc(&picture)) return CodecStatus::OutOfMemory;
-    }
-    // WebP's ARGB words are straight-alpha versions of the canvas's words.
-    for (int y = 0; alpha && y < height; ++y) {
-        const std::uint32_t* in = surfaceRow(canvas, y);
-        std::uint32_t* row = picture.argb + std::size_t(y) * picture.argb_stride;
-        for (int x = 0; x < width; ++x) {
-            const Rgba8 c = unpremultiply(in[x]);
-            row[x] = (std::uint32_t(c.a) << 24) | (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b;
-        }
-    }
+    if (const CodecStatus imported = import(picture); imported != CodecStatus::Ok) return imported;
 
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -210,6 +253,27 @@ CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     }
     if (std::fwrite(bytes, 1, size, file) != size || std::fflush(file) != 0) return CodecStatus::IoError;
     return CodecStatus::Ok;
+}
+
+}  // namespace
+
+CodecStatus encodeWebp(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
+{
+    const int width = cairo_image_surface_get_width(canvas), height = cairo_image_surface_get_height(canvas);
+    // Alpha is kept only when a pixel uses it.
+    if (anyTransparency(canvas))
+        return encodeImported(width, height, file, options,
+                              [canvas](WebPPicture& picture) { return importCanvasWithAlpha(canvas, picture); });
+    CanvasRows rows(canvas);
+    return encodeImported(width, height, file, options,
+                          [&rows](WebPPicture& picture) { return importOpaqueRows(rows, picture); });
+}
+
+CodecStatus encodeWebp(RowSource& rows, std::FILE* file, const EncodeOptions& options)
+{
+    if (rows.hasAlpha()) return CodecStatus::Unsupported;
+    return encodeImported(rows.width(), rows.height(), file, options,
+                          [&rows](WebPPicture& picture) { return importOpaqueRows(rows, picture); });
 }
 
 }  // namespace pixavo::platform

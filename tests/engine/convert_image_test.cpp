@@ -450,22 +450,24 @@ void writeJpegWithOrientation(const std::string& path, int w, int h, int orienta
 }
 
 // The conversion through a whole decoded picture, as the window's run makes it.
-bool convertWhole(const std::string& source, std::string& output, const ConversionSettings& settings)
+bool convertWhole(const std::string& source, std::string& output, const ConversionSettings& settings,
+                  const engine::OutputOptions& options = {})
 {
     platform::Picture picture;
     if (!engine::decodeSource(source, settings, picture)) return false;
     engine::RunRandom random;
-    return engine::convertDecodedImage(source, std::move(picture), output, settings, random);
+    return engine::convertDecodedImage(source, std::move(picture), output, settings, random, nullptr, options);
 }
 
 // A run's conversion of `source` (named `<stem>.pic`, so it takes `extension`) must write the
 // very file the conversion through the whole decoded picture writes.
 void expectTheWholePicturesFile(const test::ScratchDir& dir, const std::string& source,
-                                const ConversionSettings& settings, const char* stem, const char* extension)
+                                const ConversionSettings& settings, const char* stem, const char* extension,
+                                const engine::OutputOptions& options = {})
 {
     std::string converted = dir.file(std::string(stem) + ".pic"), whole = dir.file("whole.pic");
-    ASSERT_TRUE(engine::convertImage(source, converted, settings));
-    ASSERT_TRUE(convertWhole(source, whole, settings));
+    ASSERT_TRUE(engine::convertImage(source, converted, settings, options));
+    ASSERT_TRUE(convertWhole(source, whole, settings, options));
     EXPECT_EQ(converted, dir.file(std::string(stem) + extension));
     const auto a = platform::readWholeFile(converted), b = platform::readWholeFile(whole);
     ASSERT_TRUE(a && b);
@@ -474,10 +476,11 @@ void expectTheWholePicturesFile(const test::ScratchDir& dir, const std::string& 
 
 }  // namespace
 
-TEST(ConvertImage, JpegToTiffMatchesTheWholePictureConversion)
+TEST(ConvertImage, JpegToTiffOrWebpMatchesTheWholePictureConversion)
 {
-    // JPEG to TIFF with nothing drawn is decoded and encoded a band at a time; everything else
-    // needs the whole picture. Either way the file must be the one the whole-picture path writes.
+    // JPEG to TIFF or WebP with nothing drawn is decoded and encoded a band at a time; everything
+    // else needs the whole picture. Either way the file must be the one the whole-picture path
+    // writes.
     test::ScratchDir dir;
     const std::string upright = dir.file("upright.jpg"), turned = dir.file("turned.jpg");
     writeJpegWithOrientation(upright, 37, 23, 1);
@@ -502,14 +505,21 @@ TEST(ConvertImage, JpegToTiffMatchesTheWholePictureConversion)
              s.watermark.positions = 1;
          }},
     };
-    for (const std::string& source : {upright, turned}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(source + ", " + c.name);
-            ConversionSettings s = plain(OutputFormat::Tif);
-            c.change(s);
-            expectTheWholePicturesFile(dir, source, s, "streamed", ".tif");
+    for (const auto& [format, extension] : {std::pair{OutputFormat::Tif, ".tif"}, std::pair{OutputFormat::Webp, ".webp"}}) {
+        for (const std::string& source : {upright, turned}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(source + ", " + c.name + ", " + extension);
+                ConversionSettings s = plain(format);
+                c.change(s);
+                expectTheWholePicturesFile(dir, source, s, "streamed", extension);
+            }
         }
     }
+    // The command line's quality and its leaving the metadata out hold on the streamed path too.
+    engine::OutputOptions options;
+    options.quality = 30;
+    options.keepMetadata = false;
+    expectTheWholePicturesFile(dir, upright, plain(OutputFormat::Webp), "streamed", ".webp", options);
     // Upright as stored against turned: the two paths did not simply agree on an unturned picture.
     std::string a = dir.file("a.pic"), b = dir.file("b.pic");
     ASSERT_TRUE(engine::convertImage(upright, a, plain(OutputFormat::Tif)));

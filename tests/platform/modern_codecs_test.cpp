@@ -1,6 +1,7 @@
 // WebP, HEIF, AVIF and JPEG XL: every decoder against its format's reference decoder (dwebp,
 // heif-convert, avifdec, djxl) on the fixtures of tests/fixtures/modern and the shared corpora,
 // the encoders by round trip, and damaged files failing cleanly.
+#include "platform/canvas.h"
 #include "platform/codecs.h"
 #include "platform/container_metadata.h"
 #include "platform/file_util.h"
@@ -463,6 +464,85 @@ TEST_P(RoundTrip, MetadataBlocksComeBack)
     if (c.format != RawFormat::Jxl) {
         EXPECT_EQ(back.metadata.icc, blocks.icc);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of a canvas that stop with an error after `rowsGiven`.
+class FailingRows final : public platform::RowSource {
+public:
+    FailingRows(cairo_surface_t* canvas, int rowsGiven) : canvas_(canvas), rowsGiven_(rowsGiven) {}
+    int width() const override { return cairo_image_surface_get_width(canvas_); }
+    int height() const override { return cairo_image_surface_get_height(canvas_); }
+    bool hasAlpha() const override { return false; }
+    const std::uint32_t* nextRow(CodecStatus& status) override
+    {
+        if (next_ == rowsGiven_) {
+            status = CodecStatus::Corrupt;
+            return nullptr;
+        }
+        return platform::surfaceRow(canvas_, next_++);
+    }
+
+private:
+    cairo_surface_t* canvas_;
+    int rowsGiven_;
+    int next_ = 0;
+};
+
+// An opaque picture goes into libwebp's YUV a band of rows at a time; the file must be the one
+// cwebp writes from the same pixels handed over whole (as a PPM), whatever the height and width
+// left over by the bands and the halved chroma.
+TEST(WebpEncoder, AnOpaquePictureImportedByBandsIsTheFileCwebpWritesFromItWhole)
+{
+    if (!toolAvailable("cwebp")) GTEST_SKIP() << "cwebp is not installed";
+    test::ScratchDir dir;
+    const std::pair<int, int> sizes[] = {{37, 23}, {64, 48}, {33, 1}, {1, 33}, {50, 49}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        auto canvas = platform::createSurface(width, height, false);
+        std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+        std::uint32_t state = std::uint32_t(width * 131 + height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                // Smooth colours with some noise: detail in every band, chroma that differs row to row.
+                state = state * 1664525u + 1013904223u;
+                const int r = (x * 255 / width + (state >> 28)) & 0xFF, g = (y * 255 / height) & 0xFF,
+                          b = ((x + y) * 4 + (state >> 29)) & 0xFF;
+                platform::surfaceRow(canvas.get(), y)[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+                ppm += {char(r), char(g), char(b)};
+            }
+        cairo_surface_mark_dirty(canvas.get());
+        test::writeBytes(dir.file("whole.ppm"), ppm);
+        ASSERT_EQ(std::system(("cwebp -quiet -q 80 -m 4 " + quoted(dir.file("whole.ppm")) + " -o " +
+                               quoted(dir.file("cwebp.webp")))
+                                  .c_str()),
+                  0);
+        ASSERT_TRUE(platform::savePicture(canvas.get(), RawFormat::Webp, dir.file("canvas.webp")));
+        platform::CanvasRows rows(canvas.get());
+        ASSERT_EQ(platform::saveWebp(rows, dir.file("rows.webp"), {}), CodecStatus::Ok);
+        const auto expected = platform::readWholeFile(dir.file("cwebp.webp"));
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(platform::readWholeFile(dir.file("canvas.webp")), expected);
+        EXPECT_EQ(platform::readWholeFile(dir.file("rows.webp")), expected);
+    }
+}
+
+TEST(WebpEncoder, RowsThatStopPartWayOrCarryAlphaWriteNothing)
+{
+    test::ScratchDir dir;
+    auto canvas = platform::createSurface(40, 40, false);
+    platform::fillRect(canvas.get(), 0, 0, 40, 40, 0xFF336699u);
+    for (const int given : {0, 17, 39}) {
+        FailingRows rows(canvas.get(), given);
+        EXPECT_EQ(platform::saveWebp(rows, dir.file("cut.webp"), {}), CodecStatus::Corrupt) << given;
+    }
+    auto alpha = platform::createSurface(40, 40, true);
+    platform::CanvasRows rows(alpha.get());
+    EXPECT_EQ(platform::saveWebp(rows, dir.file("alpha.webp"), {}), CodecStatus::Unsupported);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace
