@@ -435,12 +435,14 @@ std::string outputPathFor(const std::string& inputPath, const std::string& outpu
 
 namespace {
 
-// Whether a conversion with these settings may copy a JPEG into a TIFF or WebP exactly as
-// decoded, as far as the settings alone tell: TIFF or WebP out and no watermark.
+// Whether a conversion with these settings may copy a JPEG into a TIFF, WebP or AVIF exactly as
+// decoded, as far as the settings alone tell: one of those out and no watermark.
 bool mayStream(const ConversionSettings& settings)
 {
     const platform::RawFormat encoder = encoderFor(settings.format);
-    return (encoder == platform::RawFormat::Tiff || encoder == platform::RawFormat::Webp) && !marks(settings.watermark);
+    return (encoder == platform::RawFormat::Tiff || encoder == platform::RawFormat::Webp ||
+            encoder == platform::RawFormat::Avif) &&
+           !marks(settings.watermark);
 }
 
 // Whether a conversion with these settings may draw a JPEG into a PNG row by row as it decodes
@@ -470,8 +472,8 @@ private:
     bool failed_ = false;
 };
 
-// A JPEG that the conversion copies pixel for pixel into a TIFF or WebP (upright as stored, not
-// shrunk, no rotation or resize) goes from the decoder to the encoder a band of rows at a time,
+// A JPEG that the conversion copies pixel for pixel into a TIFF, WebP or AVIF (upright as stored,
+// not shrunk, no rotation or resize) goes from the decoder to the encoder a band of rows at a time,
 // so the picture is never whole in memory; the file is the one the whole-picture path writes.
 // Empty when that does not apply; otherwise whether the output was written.
 std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std::string& outputPath,
@@ -501,11 +503,11 @@ std::optional<bool> convertStreamed(const std::vector<std::uint8_t>& bytes, std:
     errno = 0;
     const platform::PictureMetadata* written = blocks.empty() ? nullptr : &blocks;
     platform::CodecStatus status;
-    if (encoder == platform::RawFormat::Webp) {
+    if (encoder != platform::RawFormat::Tiff) {
         platform::SaveOptions save;
         save.quality = output.quality;
         save.metadata = written;
-        status = platform::saveWebp(rows, outputPath, save);
+        status = platform::saveOpaqueRows(rows, encoder, outputPath, save);
     } else {
         status = platform::saveTiff(rows, outputPath, written);
     }

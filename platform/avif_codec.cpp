@@ -10,6 +10,8 @@
 #include <avif/avif.h>
 
 #include <algorithm>
+#include <vector>
+#include <cstring>
 #include <utility>
 #include <memory>
 
@@ -165,13 +167,14 @@ CodecStatus decodeAvif(const std::uint8_t* data, std::size_t size, const DecodeO
     return CodecStatus::Ok;
 }
 
-CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
+namespace {
+
+// A picture to encode: 8-bit 4:2:0, full range, described as sRGB, with the blocks of `options`.
+std::unique_ptr<avifImage, ImageDeleter> newImage(int width, int height, const EncodeOptions& options)
 {
-    const int width = cairo_image_surface_get_width(canvas), height = cairo_image_surface_get_height(canvas);
-    const bool alpha = anyTransparency(canvas);
-    std::unique_ptr<avifImage, ImageDeleter> image(avifImageCreate(std::uint32_t(width), std::uint32_t(height), 8,
-                                                                   AVIF_PIXEL_FORMAT_YUV420));
-    if (!image) return CodecStatus::OutOfMemory;
+    std::unique_ptr<avifImage, ImageDeleter> image(
+        avifImageCreate(std::uint32_t(width), std::uint32_t(height), 8, AVIF_PIXEL_FORMAT_YUV420));
+    if (!image) return image;
     image->yuvRange = AVIF_RANGE_FULL;
     image->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
     image->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
@@ -188,17 +191,62 @@ CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
             avifImageSetMetadataXMP(image.get(), reinterpret_cast<const std::uint8_t*>(blocks.xmp.data()),
                                     blocks.xmp.size());
     }
+    return image;
+}
+
+// Turns 32-bit canvas words (premultiplied when `alpha`) into the image's YUV (and alpha).
+avifResult importWords(avifImage* image, const std::uint8_t* words, std::uint32_t rowBytes, bool alpha)
+{
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, image.get());
+    avifRGBImageSetDefaults(&rgb, image);
     rgb.depth = 8;
     rgb.format = AVIF_RGB_FORMAT_BGRA;
-    rgb.pixels = cairo_image_surface_get_data(canvas);
-    rgb.rowBytes = std::uint32_t(cairo_image_surface_get_stride(canvas));
+    rgb.pixels = const_cast<std::uint8_t*>(words);
+    rgb.rowBytes = rowBytes;
     rgb.ignoreAlpha = alpha ? AVIF_FALSE : AVIF_TRUE;
     rgb.alphaPremultiplied = alpha ? AVIF_TRUE : AVIF_FALSE;  // the canvas's words are premultiplied
-    avifResult result = avifImageRGBToYUV(image.get(), &rgb);
-    if (result != AVIF_RESULT_OK) return result == AVIF_RESULT_OUT_OF_MEMORY ? CodecStatus::OutOfMemory : CodecStatus::Unsupported;
+    return avifImageRGBToYUV(image, &rgb);
+}
 
+// Rows turned into YUV at a time: 4:2:0 chroma comes from each pair of rows on its own.
+constexpr int kBandRows = 16;
+
+CodecStatus encodeStatus(avifResult result)
+{
+    return result == AVIF_RESULT_OUT_OF_MEMORY ? CodecStatus::OutOfMemory : CodecStatus::Unsupported;
+}
+
+// Fills an opaque image's YUV planes from `rows`, a band at a time.
+CodecStatus importOpaqueRows(RowSource& rows, avifImage* image)
+{
+    const int width = rows.width();
+    if (avifImageAllocatePlanes(image, AVIF_PLANES_YUV) != AVIF_RESULT_OK) return CodecStatus::OutOfMemory;
+    const std::size_t chromaWidth = std::size_t(width + 1) / 2;
+    return forEachBand(rows, kBandRows, [&](int y, int count, const std::uint32_t* words) {
+        std::unique_ptr<avifImage, ImageDeleter> band(
+            avifImageCreate(std::uint32_t(width), std::uint32_t(count), 8, AVIF_PIXEL_FORMAT_YUV420));
+        if (!band) return CodecStatus::OutOfMemory;
+        band->yuvRange = image->yuvRange;
+        band->matrixCoefficients = image->matrixCoefficients;
+        band->colorPrimaries = image->colorPrimaries;
+        band->transferCharacteristics = image->transferCharacteristics;
+        const avifResult result =
+            importWords(band.get(), reinterpret_cast<const std::uint8_t*>(words), std::uint32_t(width) * 4, false);
+        if (result != AVIF_RESULT_OK) return encodeStatus(result);
+        for (int i = 0; i < count; ++i)
+            std::memcpy(image->yuvPlanes[AVIF_CHAN_Y] + std::size_t(y + i) * image->yuvRowBytes[AVIF_CHAN_Y],
+                        band->yuvPlanes[AVIF_CHAN_Y] + std::size_t(i) * band->yuvRowBytes[AVIF_CHAN_Y],
+                        std::size_t(width));
+        for (int i = 0; i < (count + 1) / 2; ++i)
+            for (const int chan : {AVIF_CHAN_U, AVIF_CHAN_V})
+                std::memcpy(image->yuvPlanes[chan] + std::size_t(y / 2 + i) * image->yuvRowBytes[chan],
+                            band->yuvPlanes[chan] + std::size_t(i) * band->yuvRowBytes[chan], chromaWidth);
+        return CodecStatus::Ok;
+    });
+}
+
+CodecStatus encodeImage(avifImage* image, std::FILE* file, const EncodeOptions& options)
+{
     std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
     if (!encoder) return CodecStatus::OutOfMemory;
     encoder->maxThreads = 1;  // a run encodes several pictures at once instead
@@ -208,21 +256,43 @@ CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOpt
     // Alpha edges show compression more than colour does: the alpha plane is kept near lossless.
     encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = std::min(quantizer, 10);
     avifRWData output = AVIF_DATA_EMPTY;
-    result = avifEncoderWrite(encoder.get(), image.get(), &output);
+    avifResult result = avifEncoderWrite(encoder.get(), image, &output);
     if (result == AVIF_RESULT_INVALID_EXIF_PAYLOAD) {
         // An EXIF block libavif cannot place must not cost the picture.
         avifRWDataFree(&output);
-        avifImageSetMetadataExif(image.get(), nullptr, 0);
+        avifImageSetMetadataExif(image, nullptr, 0);
         image->transformFlags &= ~avifTransformFlags(AVIF_TRANSFORM_IROT | AVIF_TRANSFORM_IMIR);
-        result = avifEncoderWrite(encoder.get(), image.get(), &output);
+        result = avifEncoderWrite(encoder.get(), image, &output);
     }
     if (result != AVIF_RESULT_OK) {
         avifRWDataFree(&output);
-        return result == AVIF_RESULT_OUT_OF_MEMORY ? CodecStatus::OutOfMemory : CodecStatus::Unsupported;
+        return encodeStatus(result);
     }
     const bool written = std::fwrite(output.data, 1, output.size, file) == output.size && std::fflush(file) == 0;
     avifRWDataFree(&output);
     return written ? CodecStatus::Ok : CodecStatus::IoError;
+}
+
+}  // namespace
+
+CodecStatus encodeAvif(cairo_surface_t* canvas, std::FILE* file, const EncodeOptions& options)
+{
+    const int width = cairo_image_surface_get_width(canvas), height = cairo_image_surface_get_height(canvas);
+    const std::unique_ptr<avifImage, ImageDeleter> image = newImage(width, height, options);
+    if (!image) return CodecStatus::OutOfMemory;
+    const avifResult result = importWords(image.get(), cairo_image_surface_get_data(canvas),
+                                          std::uint32_t(cairo_image_surface_get_stride(canvas)), anyTransparency(canvas));
+    if (result != AVIF_RESULT_OK) return encodeStatus(result);
+    return encodeImage(image.get(), file, options);
+}
+
+CodecStatus encodeAvif(RowSource& rows, std::FILE* file, const EncodeOptions& options)
+{
+    if (rows.hasAlpha()) return CodecStatus::Unsupported;
+    const std::unique_ptr<avifImage, ImageDeleter> image = newImage(rows.width(), rows.height(), options);
+    if (!image) return CodecStatus::OutOfMemory;
+    if (const CodecStatus status = importOpaqueRows(rows, image.get()); status != CodecStatus::Ok) return status;
+    return encodeImage(image.get(), file, options);
 }
 
 }  // namespace pixavo::platform

@@ -23,9 +23,12 @@
 #include "platform/formats.h"
 #include "platform/picture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pixavo::platform {
 
@@ -76,6 +79,27 @@ public:
     virtual const std::uint32_t* nextRow(CodecStatus& status) = 0;
 };
 
+// Hands the rows out `bandRows` at a time, copied one after another into a block of width()
+// words a row, to `band(firstRow, count, words)`, which returns a status: for encoders that
+// convert a band of rows at once. The status of the first failure, the source's or band's.
+template <typename Band>
+CodecStatus forEachBand(RowSource& rows, int bandRows, Band&& band)
+{
+    const int width = rows.width(), height = rows.height();
+    std::vector<std::uint32_t> words(std::size_t(width) * std::size_t(bandRows));
+    for (int y = 0; y < height; y += bandRows) {
+        const int count = std::min(bandRows, height - y);
+        for (int i = 0; i < count; ++i) {
+            CodecStatus status = CodecStatus::Ok;
+            const std::uint32_t* row = rows.nextRow(status);
+            if (!row) return status == CodecStatus::Ok ? CodecStatus::Unsupported : status;
+            std::memcpy(&words[std::size_t(i) * std::size_t(width)], row, std::size_t(width) * 4);
+        }
+        if (const CodecStatus status = band(y, count, words.data()); status != CodecStatus::Ok) return status;
+    }
+    return CodecStatus::Ok;
+}
+
 // A whole canvas handed out row by row, for the row encoders.
 class CanvasRows final : public RowSource {
 public:
@@ -99,6 +123,9 @@ inline constexpr std::size_t kPngPieceBytes = std::size_t{1} << 20;
 // The WebP encoder of an opaque picture, taking each row as it comes: the rows are turned into
 // libwebp's YUV a band at a time, never held whole. Unsupported for rows with alpha.
 CodecStatus encodeWebp(RowSource& rows, std::FILE* file, const EncodeOptions& options);
+
+// The same as AVIF.
+CodecStatus encodeAvif(RowSource& rows, std::FILE* file, const EncodeOptions& options);
 
 // The PNG encoder itself, taking each row as it comes: a picture is never needed whole, nor its
 // compressed stream. `pieceBytes` is for tests that need many pieces from a small picture.

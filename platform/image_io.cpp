@@ -109,13 +109,17 @@ CodecStatus savePng(RowSource& rows, const std::string& path, const PictureMetad
     return saveRows([&rows](std::FILE* file) { return encodePng(rows, file); }, RawFormat::Png, path, metadata);
 }
 
-CodecStatus saveWebp(RowSource& rows, const std::string& path, const SaveOptions& options)
+CodecStatus saveOpaqueRows(RowSource& rows, RawFormat format, const std::string& path, const SaveOptions& options)
 {
+    if (format != RawFormat::Webp && format != RawFormat::Avif) return CodecStatus::Unsupported;
     EncodeOptions encoding;
     encoding.quality = options.quality;
     encoding.metadata = options.metadata;  // written by the encoder itself
-    return saveRows([&](std::FILE* file) { return encodeWebp(rows, file, encoding); }, RawFormat::Webp, path,
-                    nullptr);
+    return saveRows(
+        [&](std::FILE* file) {
+            return format == RawFormat::Webp ? encodeWebp(rows, file, encoding) : encodeAvif(rows, file, encoding);
+        },
+        format, path, nullptr);
 }
 
 }  // namespace pixavo::platform

@@ -39,7 +39,8 @@ CodecStatus saveTiff(RowSource& rows, const std::string& path, const PictureMeta
 // The same as PNG.
 CodecStatus savePng(RowSource& rows, const std::string& path, const PictureMetadata* metadata = nullptr);
 
-// The same as WebP, for rows without alpha, with the quality and blocks of `options`.
-CodecStatus saveWebp(RowSource& rows, const std::string& path, const SaveOptions& options);
+// The same as WebP or AVIF (`format`), for rows without alpha, with the quality and blocks of
+// `options`; Unsupported for another format.
+CodecStatus saveOpaqueRows(RowSource& rows, RawFormat format, const std::string& path, const SaveOptions& options);
 
 }  // namespace pixavo::platform

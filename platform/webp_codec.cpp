@@ -163,7 +163,7 @@ constexpr int kBandRows = 16;
 // Fills an opaque picture's YUV planes from `rows`, a band at a time.
 CodecStatus importOpaqueRows(RowSource& rows, WebPPicture& picture)
 {
-    const int width = picture.width, height = picture.height;
+    const int width = picture.width;
     picture.use_argb = 0;
     picture.colorspace = WEBP_YUV420;
     if (!WebPPictureAlloc(&picture)) return CodecStatus::OutOfMemory;
@@ -172,30 +172,22 @@ CodecStatus importOpaqueRows(RowSource& rows, WebPPicture& picture)
     std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> ownedBand(&band, WebPPictureFree);
     band.use_argb = 0;
     band.width = width;
-    std::vector<std::uint32_t> words(std::size_t(width) * kBandRows);
-    const int chromaWidth = (width + 1) / 2;
-    for (int y = 0; y < height; y += kBandRows) {
-        const int count = std::min(kBandRows, height - y);
-        for (int i = 0; i < count; ++i) {
-            CodecStatus status = CodecStatus::Ok;
-            const std::uint32_t* row = rows.nextRow(status);
-            if (!row) return status == CodecStatus::Ok ? CodecStatus::Unsupported : status;
-            std::memcpy(&words[std::size_t(i) * width], row, std::size_t(width) * 4);
-        }
+    const std::size_t chromaWidth = std::size_t(width + 1) / 2;
+    return forEachBand(rows, kBandRows, [&](int y, int count, const std::uint32_t* words) {
         // The words are BGRX bytes on a little-endian machine, as libwebp takes a decoded JPEG's.
         band.height = count;
-        if (!WebPPictureImportBGRX(&band, reinterpret_cast<const std::uint8_t*>(words.data()), width * 4))
+        if (!WebPPictureImportBGRX(&band, reinterpret_cast<const std::uint8_t*>(words), width * 4))
             return CodecStatus::OutOfMemory;
         for (int i = 0; i < count; ++i)
             std::memcpy(picture.y + std::size_t(y + i) * picture.y_stride, band.y + std::size_t(i) * band.y_stride,
                         std::size_t(width));
         for (int i = 0; i < (count + 1) / 2; ++i) {
             const std::size_t to = std::size_t(y / 2 + i) * picture.uv_stride, from = std::size_t(i) * band.uv_stride;
-            std::memcpy(picture.u + to, band.u + from, std::size_t(chromaWidth));
-            std::memcpy(picture.v + to, band.v + from, std::size_t(chromaWidth));
+            std::memcpy(picture.u + to, band.u + from, chromaWidth);
+            std::memcpy(picture.v + to, band.v + from, chromaWidth);
         }
-    }
-    return CodecStatus::Ok;
+        return CodecStatus::Ok;
+    });
 }
 
 // Fills a picture with alpha from the canvas: WebP's ARGB words are straight-alpha versions of

@@ -476,11 +476,11 @@ void expectTheWholePicturesFile(const test::ScratchDir& dir, const std::string& 
 
 }  // namespace
 
-TEST(ConvertImage, JpegToTiffOrWebpMatchesTheWholePictureConversion)
+TEST(ConvertImage, JpegToTiffWebpOrAvifMatchesTheWholePictureConversion)
 {
-    // JPEG to TIFF or WebP with nothing drawn is decoded and encoded a band at a time; everything
-    // else needs the whole picture. Either way the file must be the one the whole-picture path
-    // writes.
+    // JPEG to TIFF, WebP or AVIF with nothing drawn is decoded and encoded a band at a time;
+    // everything else needs the whole picture. Either way the file must be the one the
+    // whole-picture path writes.
     test::ScratchDir dir;
     const std::string upright = dir.file("upright.jpg"), turned = dir.file("turned.jpg");
     writeJpegWithOrientation(upright, 37, 23, 1);
@@ -505,7 +505,8 @@ TEST(ConvertImage, JpegToTiffOrWebpMatchesTheWholePictureConversion)
              s.watermark.positions = 1;
          }},
     };
-    for (const auto& [format, extension] : {std::pair{OutputFormat::Tif, ".tif"}, std::pair{OutputFormat::Webp, ".webp"}}) {
+    for (const auto& [format, extension] : {std::pair{OutputFormat::Tif, ".tif"}, std::pair{OutputFormat::Webp, ".webp"},
+                                            std::pair{OutputFormat::Avif, ".avif"}}) {
         for (const std::string& source : {upright, turned}) {
             for (const Case& c : cases) {
                 SCOPED_TRACE(source + ", " + c.name + ", " + extension);
@@ -520,6 +521,7 @@ TEST(ConvertImage, JpegToTiffOrWebpMatchesTheWholePictureConversion)
     options.quality = 30;
     options.keepMetadata = false;
     expectTheWholePicturesFile(dir, upright, plain(OutputFormat::Webp), "streamed", ".webp", options);
+    expectTheWholePicturesFile(dir, upright, plain(OutputFormat::Avif), "streamed", ".avif", options);
     // Upright as stored against turned: the two paths did not simply agree on an unturned picture.
     std::string a = dir.file("a.pic"), b = dir.file("b.pic");
     ASSERT_TRUE(engine::convertImage(upright, a, plain(OutputFormat::Tif)));

@@ -522,7 +522,7 @@ TEST(WebpEncoder, AnOpaquePictureImportedByBandsIsTheFileCwebpWritesFromItWhole)
                   0);
         ASSERT_TRUE(platform::savePicture(canvas.get(), RawFormat::Webp, dir.file("canvas.webp")));
         platform::CanvasRows rows(canvas.get());
-        ASSERT_EQ(platform::saveWebp(rows, dir.file("rows.webp"), {}), CodecStatus::Ok);
+        ASSERT_EQ(platform::saveOpaqueRows(rows, RawFormat::Webp, dir.file("rows.webp"), {}), CodecStatus::Ok);
         const auto expected = platform::readWholeFile(dir.file("cwebp.webp"));
         ASSERT_TRUE(expected);
         EXPECT_EQ(platform::readWholeFile(dir.file("canvas.webp")), expected);
@@ -530,18 +530,51 @@ TEST(WebpEncoder, AnOpaquePictureImportedByBandsIsTheFileCwebpWritesFromItWhole)
     }
 }
 
-TEST(WebpEncoder, RowsThatStopPartWayOrCarryAlphaWriteNothing)
+// AVIF's rows go into YUV a band at a time too: the file must be the one the whole canvas
+// converted at once gives, blocks and quality included.
+TEST(AvifEncoder, AnOpaquePictureImportedByBandsIsTheFileOfTheWholeCanvas)
+{
+    test::ScratchDir dir;
+    platform::PictureMetadata blocks;
+    blocks.xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>";
+    platform::SaveOptions options;
+    options.quality = 50;
+    options.metadata = &blocks;
+    const std::pair<int, int> sizes[] = {{37, 23}, {64, 48}, {33, 1}, {1, 33}, {50, 49}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        auto canvas = platform::createSurface(width, height, false);
+        std::uint32_t state = std::uint32_t(width * 131 + height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                state = state * 1664525u + 1013904223u;
+                platform::surfaceRow(canvas.get(), y)[x] = 0xFF000000u | ((x * 255 / width) << 16) |
+                                                           ((y * 255 / height) << 8) | (state >> 24);
+            }
+        cairo_surface_mark_dirty(canvas.get());
+        ASSERT_TRUE(platform::savePicture(canvas.get(), RawFormat::Avif, dir.file("canvas.avif"), options));
+        platform::CanvasRows rows(canvas.get());
+        ASSERT_EQ(platform::saveOpaqueRows(rows, RawFormat::Avif, dir.file("rows.avif"), options), CodecStatus::Ok);
+        EXPECT_EQ(platform::readWholeFile(dir.file("rows.avif")), platform::readWholeFile(dir.file("canvas.avif")));
+    }
+}
+
+TEST(RowEncoders, RowsThatStopPartWayOrCarryAlphaWriteNothing)
 {
     test::ScratchDir dir;
     auto canvas = platform::createSurface(40, 40, false);
     platform::fillRect(canvas.get(), 0, 0, 40, 40, 0xFF336699u);
-    for (const int given : {0, 17, 39}) {
-        FailingRows rows(canvas.get(), given);
-        EXPECT_EQ(platform::saveWebp(rows, dir.file("cut.webp"), {}), CodecStatus::Corrupt) << given;
-    }
     auto alpha = platform::createSurface(40, 40, true);
-    platform::CanvasRows rows(alpha.get());
-    EXPECT_EQ(platform::saveWebp(rows, dir.file("alpha.webp"), {}), CodecStatus::Unsupported);
+    for (const RawFormat format : {RawFormat::Webp, RawFormat::Avif}) {
+        for (const int given : {0, 17, 39}) {
+            FailingRows rows(canvas.get(), given);
+            EXPECT_EQ(platform::saveOpaqueRows(rows, format, dir.file("cut"), {}), CodecStatus::Corrupt) << given;
+        }
+        platform::CanvasRows rows(alpha.get());
+        EXPECT_EQ(platform::saveOpaqueRows(rows, format, dir.file("alpha"), {}), CodecStatus::Unsupported);
+    }
+    platform::CanvasRows rows(canvas.get());
+    EXPECT_EQ(platform::saveOpaqueRows(rows, RawFormat::Png, dir.file("png"), {}), CodecStatus::Unsupported);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
