@@ -74,10 +74,10 @@ void RowPopup::openRowPopup(const std::string& path, const PopupPlacement& place
 {
     if (path.empty()) return;
     popupRowPath_ = path;
-    if (isVisible()) {
-        hideNow();
-        QCoreApplication::processEvents();
-    }
+    // Open already: it starts over where it is moved to, without being hidden, which would hand
+    // the activation to the main window and back, and the report of that handing away, arriving
+    // once it is shown again, would close it.
+    if (isVisible()) stopFades();
     placement_ = placement;
     // Placed before it is shown, so it never flashes at its previous place.
     setGeometry(placement_.left, placement_.rowTop + placement_.rowHeight, placement_.width, 1);
@@ -146,20 +146,34 @@ void RowPopup::fadeStep()
     setGeometry(popupGeometry(placement_, std::max(1, window_common::popupHeightForAlpha(alpha))));
 }
 
-void RowPopup::hideNow()
+void RowPopup::stopFades()
 {
     fadeInTimer_.stop();
     fadeOutTimer_.stop();
     stepTimer_.stop();
     setWindowOpacity(0.0);
-    hide();
     popupFadingOut_ = false;
+}
+
+void RowPopup::hideNow()
+{
+    stopFades();
+    hide();
 }
 
 void RowPopup::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && !isActiveWindow()) startRowPopupFadeOut();
+    if (event->type() != QEvent::ActivationChange) return;
+    if (!isActiveWindow()) {
+        startRowPopupFadeOut();
+    } else if (fadeOutTimer_.isActive()) {
+        // Activation changes arrive late: the main window's, from the click that opened the popup
+        // again, may come after the popup was shown. Active again before its fade-out began, it
+        // stays open, and a fade-in it cut short starts over.
+        fadeOutTimer_.stop();
+        if (windowOpacity() < 1.0) fadeInRowPopup();
+    }
 }
 
 void RowPopup::paintEvent(QPaintEvent*)

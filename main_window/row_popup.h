@@ -66,6 +66,8 @@ private:
     void fadeInRowPopup();
     void fadeOutRowPopup();
     void fadeStep();
+    // Ends any fade, the popup left transparent where it is.
+    void stopFades();
     void hideNow();
 
     window_common::Shell& shell_;

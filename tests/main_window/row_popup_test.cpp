@@ -98,6 +98,23 @@ TEST_F(RowPopupTest, ARightClickOnAnotherRowMovesThePopupThere)
     EXPECT_EQ(popup().geometry().top(), screenList().top() + list().rowTop(2) + window->rowHeight());
 }
 
+// The main window's activation, from the click that opened the popup, may reach it only after
+// the popup is shown; the popup, active again at once, stays open.
+TEST_F(RowPopupTest, ALateActivationOfTheWindowDoesNotCloseAPopupActiveAgain)
+{
+    for (const int wait : {0, 200, 800}) {  // before the fade-in, during it, fully open
+        rightClick(rowCentre(1));
+        QTest::qWait(wait);
+        // Both changes are taken in one go, before any timer can run.
+        window->activateWindow();
+        popup().activateWindow();
+        ASSERT_TRUE(waitForOpen()) << wait;
+        QTest::qWait(150);  // longer than the fade-out's delay
+        EXPECT_TRUE(popup().isVisible()) << wait;
+        EXPECT_EQ(popup().height(), 100) << wait;
+    }
+}
+
 struct CommandCase {
     const char* button;
     const char* action;
