@@ -10,7 +10,6 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
