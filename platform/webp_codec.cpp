@@ -114,10 +114,11 @@ CodecStatus decodeWebpPixels(const std::uint8_t* data, std::size_t size, Picture
     const VP8StatusCode features = WebPGetFeatures(data, size, &config.input);
     if (features == VP8_STATUS_UNSUPPORTED_FEATURE) return CodecStatus::Unsupported;
     if (features != VP8_STATUS_OK) return CodecStatus::Corrupt;
-    if (config.input.has_animation) return decodeAnimation(data, size, out);
-
+    // The size of the picture, or of an animation's canvas, which libwebp's animation decoder
+    // allocates twice over as soon as it is created.
     const int width = config.input.width, height = config.input.height;
     if (!sizeAllowed(width, height)) return CodecStatus::TooLarge;
+    if (config.input.has_animation) return decodeAnimation(data, size, out);
     const bool alpha = config.input.has_alpha != 0;
     SurfacePtr surface = createSurface(width, height, alpha, false);
     if (!surface) return CodecStatus::OutOfMemory;

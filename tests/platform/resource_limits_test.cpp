@@ -150,6 +150,13 @@ struct Enormous {
     std::string bytes;
 };
 
+std::string fixture(const std::string& name)
+{
+    const auto bytes = platform::readWholeFile(test::sourcePath("tests/fixtures/" + name));
+    EXPECT_TRUE(bytes) << name;
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
 std::vector<Enormous> enormousPictures()
 {
     return {
@@ -171,6 +178,9 @@ std::vector<Enormous> enormousPictures()
         {"JPEG 65500 x 65500", jpeg(65500, 65500)},
         {"JPEG 40000 x 8 (side)", jpeg(40000, 8)},
         {"JPEG progressive 30000 x 30000", jpeg(30000, 30000, true)},
+        // Found by fuzzing: libwebp's animation decoder allocated the canvas (3 GB, untouched, so
+        // not seen here; the fuzzing run's allocation limit sees it) before the size was checked.
+        {"WebP animation, canvas 16129 x 48432", fixture("regressions/webp-animation-16129x48432-canvas.webp")},
     };
 }
 
