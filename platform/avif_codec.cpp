@@ -10,10 +10,8 @@
 #include <avif/avif.h>
 
 #include <algorithm>
-#include <vector>
-#include <cstring>
-#include <utility>
 #include <memory>
+#include <utility>
 
 namespace pixavo::platform {
 
@@ -221,7 +219,10 @@ CodecStatus importOpaqueRows(RowSource& rows, avifImage* image)
 {
     const int width = rows.width();
     if (avifImageAllocatePlanes(image, AVIF_PLANES_YUV) != AVIF_RESULT_OK) return CodecStatus::OutOfMemory;
-    const std::size_t chromaWidth = std::size_t(width + 1) / 2;
+    auto planes = [](const avifImage& i) {
+        return Yuv420Planes{{i.yuvPlanes[AVIF_CHAN_Y], i.yuvPlanes[AVIF_CHAN_U], i.yuvPlanes[AVIF_CHAN_V]},
+                            {i.yuvRowBytes[AVIF_CHAN_Y], i.yuvRowBytes[AVIF_CHAN_U], i.yuvRowBytes[AVIF_CHAN_V]}};
+    };
     return forEachBand(rows, kBandRows, [&](int y, int count, const std::uint32_t* words) {
         std::unique_ptr<avifImage, ImageDeleter> band(
             avifImageCreate(std::uint32_t(width), std::uint32_t(count), 8, AVIF_PIXEL_FORMAT_YUV420));
@@ -233,14 +234,7 @@ CodecStatus importOpaqueRows(RowSource& rows, avifImage* image)
         const avifResult result =
             importWords(band.get(), reinterpret_cast<const std::uint8_t*>(words), std::uint32_t(width) * 4, false);
         if (result != AVIF_RESULT_OK) return encodeStatus(result);
-        for (int i = 0; i < count; ++i)
-            std::memcpy(image->yuvPlanes[AVIF_CHAN_Y] + std::size_t(y + i) * image->yuvRowBytes[AVIF_CHAN_Y],
-                        band->yuvPlanes[AVIF_CHAN_Y] + std::size_t(i) * band->yuvRowBytes[AVIF_CHAN_Y],
-                        std::size_t(width));
-        for (int i = 0; i < (count + 1) / 2; ++i)
-            for (const int chan : {AVIF_CHAN_U, AVIF_CHAN_V})
-                std::memcpy(image->yuvPlanes[chan] + std::size_t(y / 2 + i) * image->yuvRowBytes[chan],
-                            band->yuvPlanes[chan] + std::size_t(i) * band->yuvRowBytes[chan], chromaWidth);
+        copyYuv420Band(planes(*band), planes(*image), y, count, width);
         return CodecStatus::Ok;
     });
 }

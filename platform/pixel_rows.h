@@ -4,7 +4,9 @@
 
 #include "platform/picture.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace pixavo::platform {
 
@@ -75,6 +77,26 @@ inline bool anyTransparency(cairo_surface_t* canvas)
             if ((row[x] >> 24) != 0xFF) return true;
     }
     return false;
+}
+
+// The three planes of an 8-bit YUV 4:2:0 picture, as an encoder library lays them out.
+struct Yuv420Planes {
+    std::uint8_t* plane[3];  // Y, U, V
+    std::size_t stride[3];
+};
+
+// Copies a band of `count` rows, converted to YUV 4:2:0 on its own, into row `y` (even) of a
+// picture `width` pixels wide: its rows of luma and the chroma rows of their pairs.
+inline void copyYuv420Band(const Yuv420Planes& band, const Yuv420Planes& to, int y, int count, int width)
+{
+    for (int i = 0; i < count; ++i)
+        std::memcpy(to.plane[0] + std::size_t(y + i) * to.stride[0], band.plane[0] + std::size_t(i) * band.stride[0],
+                    std::size_t(width));
+    const std::size_t chromaWidth = std::size_t(width + 1) / 2;
+    for (int i = 0; i < (count + 1) / 2; ++i)
+        for (int p = 1; p < 3; ++p)
+            std::memcpy(to.plane[p] + std::size_t(y / 2 + i) * to.stride[p],
+                        band.plane[p] + std::size_t(i) * band.stride[p], chromaWidth);
 }
 
 }  // namespace pixavo::platform

@@ -172,20 +172,16 @@ CodecStatus importOpaqueRows(RowSource& rows, WebPPicture& picture)
     std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> ownedBand(&band, WebPPictureFree);
     band.use_argb = 0;
     band.width = width;
-    const std::size_t chromaWidth = std::size_t(width + 1) / 2;
+    auto planes = [](const WebPPicture& p) {
+        const auto luma = std::size_t(p.y_stride), chroma = std::size_t(p.uv_stride);
+        return Yuv420Planes{{p.y, p.u, p.v}, {luma, chroma, chroma}};
+    };
     return forEachBand(rows, kBandRows, [&](int y, int count, const std::uint32_t* words) {
         // The words are BGRX bytes on a little-endian machine, as libwebp takes a decoded JPEG's.
         band.height = count;
         if (!WebPPictureImportBGRX(&band, reinterpret_cast<const std::uint8_t*>(words), width * 4))
             return CodecStatus::OutOfMemory;
-        for (int i = 0; i < count; ++i)
-            std::memcpy(picture.y + std::size_t(y + i) * picture.y_stride, band.y + std::size_t(i) * band.y_stride,
-                        std::size_t(width));
-        for (int i = 0; i < (count + 1) / 2; ++i) {
-            const std::size_t to = std::size_t(y / 2 + i) * picture.uv_stride, from = std::size_t(i) * band.uv_stride;
-            std::memcpy(picture.u + to, band.u + from, chromaWidth);
-            std::memcpy(picture.v + to, band.v + from, chromaWidth);
-        }
+        copyYuv420Band(planes(band), planes(picture), y, count, width);
         return CodecStatus::Ok;
     });
 }
