@@ -189,15 +189,9 @@ std::vector<Enormous> enormousPictures()
 std::vector<Enormous> nearlyEmptyPictures()
 {
     const std::string gifEndingAtOnce = gif(15106, 15163, 15106, 15163);
-    auto cut = [](const std::string& name, std::size_t keep) {
-        const auto bytes = platform::readWholeFile(test::sourcePath("tests/fixtures/modern/" + name));
-        EXPECT_TRUE(bytes) << name;
-        return bytes ? std::string(bytes->begin(), bytes->begin() + std::ptrdiff_t(std::min(keep, bytes->size())))
-                     : std::string();
-    };
-    const std::string heic = cut("flat-2560x2048.heic", std::size_t(-1));
-    const std::string jxl = cut("flat-2560x2048-container.jxl", std::size_t(-1));
-    const std::string lossless = cut("flat-2560x2048-lossless.jxl", std::size_t(-1));
+    const std::string heic = fixture("modern/flat-2560x2048.heic");
+    const std::string jxl = fixture("modern/flat-2560x2048-container.jxl");
+    const std::string lossless = fixture("modern/flat-2560x2048-lossless.jxl");
     return {
         // Real files of large flat pictures, cut in their coded data.
         {"HEIC 2560 x 2048, cut in its data", heic.substr(0, heic.size() - 200)},
